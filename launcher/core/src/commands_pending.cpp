@@ -7,10 +7,6 @@ namespace {
 Expected<Json> not_yet() { return err("This command is not available yet."); }
 }  // namespace
 
-Expected<Json> start_job(const std::shared_ptr<App>&, const std::shared_ptr<Host>&, const std::string&,
-                         const std::string&, const std::string&, const std::string&, bool) {
-  return not_yet();
-}
 Expected<Json> launch_game(const std::shared_ptr<App>&, const std::shared_ptr<Host>&, const std::string&) {
   return not_yet();
 }
