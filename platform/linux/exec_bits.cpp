@@ -1,0 +1,34 @@
+#include "mv/platform/exec_bits.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace mv::platform {
+
+std::error_code make_executable(const std::filesystem::path& file) {
+  // Open without following a final link, then change the open file, so a
+  // link swapped in between cannot redirect the change.
+  int fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return {errno, std::generic_category()};
+  std::error_code ec;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    ec.assign(errno, std::generic_category());
+  } else if (!S_ISREG(st.st_mode)) {
+    ec = std::make_error_code(std::errc::not_supported);
+  } else {
+    mode_t mode = st.st_mode & 07777;
+    if (mode & S_IRUSR) mode |= S_IXUSR;
+    if (mode & S_IRGRP) mode |= S_IXGRP;
+    if (mode & S_IROTH) mode |= S_IXOTH;
+    mode |= S_IXUSR;
+    if (mode != (st.st_mode & 07777) && ::fchmod(fd, mode) != 0) ec.assign(errno, std::generic_category());
+  }
+  ::close(fd);
+  return ec;
+}
+
+}  // namespace mv::platform
