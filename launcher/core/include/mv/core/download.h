@@ -1,0 +1,56 @@
+#pragma once
+// One file from the blob store into place: partial file with resume,
+// retries, rate limit, cancel, SHA-256 check, then a rename over the target.
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "mv/core/expected.h"
+#include "mv/core/http.h"
+#include "mv/core/limiter.h"
+#include "mv/platform/clock.h"
+
+namespace mv {
+
+inline constexpr std::string_view kPartSuffix = ".mvpart";
+
+// "<target>.mvpart", beside the target.
+std::filesystem::path partial_path(const std::filesystem::path& target);
+
+// Blob address: base (ending in "/") + first two digits + "/" + digest, the
+// digest spelled as given.
+std::string blob_url(std::string_view base, std::string_view sha256);
+
+// Seams for tests; the defaults are the real ones.
+struct DownloadEnv {
+  HttpAgent* agent = nullptr;              // null: http_agent()
+  platform::Sleeper* sleeper = nullptr;    // null: system sleeper (waits between tries)
+  // Called before each write to the partial file with the file offset and
+  // the chunk length; a non-zero errno value makes that write fail as the
+  // system would (e.g. ENOSPC for a full disk).
+  std::function<int(std::uint64_t offset, std::size_t n)> write_fault;
+};
+
+// Blocking. Returns the target's modification time in nanoseconds since
+// 1970 (0 when unreadable) or one error text: the system's text, a
+// server_error_text, "disk write failed: …", "download interrupted: …",
+// "file check failed for <url>", "cancelled", or
+// "cannot write <target> (<error>) — is the game still running?".
+// `counter` rises with bytes on disk or in flight and ends raised by `size`
+// on success, unchanged on failure. Up to 4 tries, 0.8 s × try between them.
+Expected<std::uint64_t> download_blob(const std::string& url, const std::filesystem::path& target,
+                                      std::uint64_t size, const std::string& sha256,
+                                      const std::atomic<bool>& cancel,
+                                      std::atomic<std::uint64_t>& counter, RateLimiter& limiter,
+                                      const DownloadEnv& env = {});
+
+// Nanoseconds since 1970 of a file's last-write time; 0 when unreadable or
+// before 1970.
+std::uint64_t file_mtime_ns(const std::filesystem::path& path);
+
+}  // namespace mv
