@@ -15,7 +15,10 @@ class RateLimiter {
                        platform::Clock& clock = platform::system_clock(),
                        platform::Sleeper& sleeper = platform::system_sleeper());
 
-  // Returns when a chunk of n bytes may be written. Never fails.
+  // Returns when a chunk of n bytes may be written. Never fails. The bucket
+  // holds at most half a second's worth; a chunk larger than that is let
+  // through once the bucket is full (the bucket then goes below zero), so
+  // the average stays at the rate and no wait is endless.
   void admit(std::uint64_t n);
 
   // Bytes per second, 0 = unlimited. Read and stored without the mutex.

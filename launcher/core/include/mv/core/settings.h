@@ -3,12 +3,14 @@
 // of the core uses to write files safely.
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
 #include "mv/core/expected.h"
 #include "mv/core/json.h"
+#include "mv/platform/clock.h"
 
 namespace mv {
 
@@ -41,8 +43,9 @@ struct Settings {
   static Settings defaults();
 };
 
-// The launcher data folder, created if missing (errors ignored); computed
-// afresh on every call.
+// The launcher data folder <XDG data home>/Morvanta/Launcher (the temp
+// folder stands in for the data home when there is no home folder), created
+// if missing (errors ignored); computed afresh on every call.
 std::filesystem::path data_dir();
 
 Expected<Settings> settings_from_json(std::string_view text);
@@ -54,15 +57,41 @@ std::string settings_to_text(const Settings& settings);
 // Bytes per second for a limit in MiB/s: 0 for NaN/negative, saturating.
 std::uint64_t rate_from_limit(double limit_mbps);
 
+// data_dir() / "settings.json".
+std::filesystem::path settings_path();
+
+// What start-up loads. A missing file gives the defaults. A file that cannot
+// be read or is not a valid settings document gives the defaults too, but is
+// first renamed to "settings.json.bad-<UTC time>" so the next save cannot
+// overwrite the player's file; `moved_to` then names it and `problem` says
+// why the file was refused.
+struct LoadedSettings {
+  Settings settings;
+  std::string problem;
+  std::optional<std::filesystem::path> moved_to;
+};
+LoadedSettings load_settings_at_startup();
+LoadedSettings load_settings_file(const std::filesystem::path& file);
+
 // Rewrite settings.json from app.settings and set the limiter's rate.
 // Takes the settings lock itself.
 void persist_settings(App& app);
 
-// Write to a temporary name beside the target, flush, then rename over it.
+// Write to a temporary name beside the target that is unique to this call
+// ("<stem>.<random>.tmp"), flush it to disk, then rename it over the target.
+// Creates missing parent folders. On failure the temporary file is removed
+// and the target is untouched; the error reads "<system message> (os error N)".
 Status write_atomic(const std::filesystem::path& target, std::string_view bytes);
 
+// Rename a file the core is about to give up on (unreadable or invalid) to
+// "<name>.bad-<UTC time>" beside it (with "-2", "-3"... when taken), so that
+// nothing later writes over it. Returns the new path, or nullopt when the
+// file is absent or could not be renamed.
+std::optional<std::filesystem::path> move_aside(const std::filesystem::path& file);
+
 // Up to 12 replacing renames, sleeping 150 ms + 100 ms x attempt after each
-// failure.
-Status rename_with_retry(const std::filesystem::path& from, const std::filesystem::path& to);
+// failure (also after the last); gives back the last attempt's error.
+Status rename_with_retry(const std::filesystem::path& from, const std::filesystem::path& to,
+                         platform::Sleeper& sleeper = platform::system_sleeper());
 
 }  // namespace mv

@@ -1,0 +1,60 @@
+#pragma once
+// The per-game record of installed files: <game folder>/.mvlauncher/index.json.
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+#include "mv/core/expected.h"
+#include "mv/core/manifest.h"
+
+namespace mv {
+
+struct IdxFile {
+  std::uint64_t size = 0;  // the manifest's size when recorded
+  std::string sha256;      // the manifest's digest text, spelled as it was
+  std::uint64_t mtime = 0; // mtime_ns of the file when recorded; 0 = unknown
+  bool operator==(const IdxFile&) const = default;
+};
+
+struct Index {
+  std::string version;  // last completely installed build; "" until one was
+  std::string channel;
+  // Keyed by the manifest's path text exactly as the manifest wrote it.
+  std::unordered_map<std::string, IdxFile> files;
+  bool empty() const { return version.empty() && channel.empty() && files.empty(); }
+  bool operator==(const Index&) const = default;
+};
+
+// game_dir / ".mvlauncher" / "index.json"
+std::filesystem::path index_path(const std::filesystem::path& game_dir);
+
+// Never fails: an absent index is the empty index. An index that exists but
+// cannot be read or is invalid also gives the empty index, after being
+// renamed to "index.json.bad-<UTC time>" (kept for the player, never
+// overwritten).
+Index load_index(const std::filesystem::path& game_dir);
+
+// Written with write_atomic; failures are ignored (the old file stays).
+void save_index(const std::filesystem::path& game_dir, const Index& index);
+
+// The exact text of index.json: compact, keys in the order version,
+// channel, files; each entry size, sha256, mtime; no trailing newline.
+std::string index_to_text(const Index& index);
+
+// Object form (unknown keys skipped, a field twice is an error, absent ones
+// empty) or array form of up to three elements; entries likewise; a path
+// twice in `files` keeps the later one.
+Expected<Index> index_from_json(std::string_view text);
+
+// Whole nanoseconds since 1970-01-01 UTC; 0 for earlier times.
+std::uint64_t mtime_ns(std::filesystem::file_time_type t);
+
+// True when the file on disk (already known to be a regular file of the
+// manifest's size) may be trusted without hashing: the entry is present and
+// its digest text (byte for byte), size and mtime all match.
+bool index_entry_matches(const IdxFile* entry, const MFile& file, std::uint64_t disk_mtime_ns);
+bool index_entry_matches(const IdxFile* entry, const MFile& file, std::filesystem::file_time_type disk_time);
+
+}  // namespace mv

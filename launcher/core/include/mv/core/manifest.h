@@ -1,0 +1,57 @@
+#pragma once
+// One channel build's list of files, as the server describes it. Held for
+// one job only and never stored.
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "mv/core/expected.h"
+#include "mv/core/json.h"
+
+namespace mv {
+
+struct MFile {
+  std::string path;  // relative to the game folder, "/" or "\" between parts
+  std::uint64_t size = 0;
+  std::string sha256;  // 64 hex digits, either letter case
+  bool operator==(const MFile&) const = default;
+};
+
+struct Manifest {
+  std::string version;             // required
+  std::string exe;                 // "" when the build names none
+  std::vector<std::string> args;   // passed first at launch
+  std::string blobs;               // required: base address of the blob store
+  std::vector<std::string> keep;   // path prefixes that survive updates
+  std::vector<MFile> files;        // required, in checking order
+  bool operator==(const Manifest&) const = default;
+};
+
+// Shape and types only. Object form (unknown keys skipped, a field twice is
+// an error, null accepted for no field) or array form of exactly six
+// elements; MFile likewise with three. Errors: "bad manifest: " followed by
+// the reader's message ("missing field `blobs`", "duplicate field `version`",
+// "invalid type: null, expected a string", "invalid length 5, expected a
+// manifest of 6 elements"...).
+Expected<Manifest> manifest_from_value(const Json& value);
+
+// The same from the document's text; the only way a field given twice can be
+// noticed (a parsed value keeps one of them). Syntax errors read
+// "bad manifest: expected value at line 1 column 1" and the like.
+Expected<Manifest> manifest_from_json(std::string_view text);
+
+// In this order, stopping at the first failure:
+// - each file in list order: an unsafe path, a digest that is not 64 hex
+//   digits, or a path whose normal form an earlier entry already named:
+//   "manifest has an unsafe entry: {path}";
+// - a non-empty unsafe exe: "manifest exe path is unsafe".
+Status validate_manifest(const Manifest& manifest);
+
+// For a game folder on disk: a file path (then exe) that would pass through
+// an existing symbolic link leading out of the folder gives the same texts as
+// validate_manifest. Call after validate_manifest, before touching files.
+Status check_manifest_on_disk(const Manifest& manifest, const std::filesystem::path& game_dir);
+
+}  // namespace mv

@@ -1,0 +1,30 @@
+#pragma once
+// Paths that come from the server (manifest entries) or from an index are
+// relative texts whose components are separated by "/" or "\". Nothing is
+// joined to a game folder before it passed is_safe_rel_path.
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace mv {
+
+// False for: the empty text; a leading "/" or "\"; any ":" (drive letters,
+// streams); a NUL character; a component that is exactly "." or ".."; a text
+// beginning with ".mvlauncher" in any letter case (the index folder).
+// Empty components ("a//b", "a/") are allowed.
+bool is_safe_rel_path(std::string_view rel);
+
+// The components joined with "/", empty ones dropped ("a\\b//c/" -> "a/b/c").
+// Two manifest entries with the same normal form name the same file.
+std::string normal_rel_path(std::string_view rel);
+
+// folder / the components of `rel` (either separator). Only for texts that
+// passed is_safe_rel_path.
+std::filesystem::path join_rel_path(const std::filesystem::path& folder, std::string_view rel);
+
+// True when no component of folder/rel that exists on disk is a symbolic
+// link leading outside `folder` (links that stay inside are fine). A folder
+// that does not exist yet holds no links, so everything stays inside it.
+bool stays_inside_folder(const std::filesystem::path& folder, std::string_view rel);
+
+}  // namespace mv
