@@ -1,0 +1,25 @@
+#pragma once
+// Removing what the launcher wrote into a game folder (uninstall_game in
+// commands.h is the command).
+#include <filesystem>
+#include <vector>
+
+#include "mv/core/expected.h"
+
+namespace mv {
+
+// Walks `folder` without following links: deletes partial downloads
+// (names whose extension is exactly "mvpart") and appends every real
+// sub-folder to `list`, each after its own sub-folders.
+void sweep_partials(const std::filesystem::path& folder, std::vector<std::filesystem::path>& list);
+
+// A game folder the uninstall may work in: absolute, not the file system
+// root, and not a symbolic link. Otherwise the sentence for the player.
+Status check_game_folder(const std::string& path);
+
+// Everything after the game has been forgotten: indexed files, the index
+// folder, partial downloads, then the folders left empty (deepest first)
+// and the game folder itself when empty. Failures are skipped.
+void remove_game_files(const std::filesystem::path& folder);
+
+}  // namespace mv

@@ -1,0 +1,27 @@
+#pragma once
+// Start-up upkeep after a launcher update. The window program calls these
+// at start-up; each blocks, so run them on their own threads.
+#include <filesystem>
+
+#include "mv/platform/keystore.h"
+
+namespace mv {
+
+// Ten passes one second apart deleting "<exe>.old*" and "<exe>.new" beside
+// the executable (never folders, never the partial download, never a new
+// file this process is downloading or holds verified).
+void cleanup_update_leftovers(const std::filesystem::path& exe);
+// One pass of the above.
+void cleanup_update_leftovers_once(const std::filesystem::path& exe);
+
+// After a restart by the update: delete the previous executable, trying up
+// to 100 times 100 ms apart. True when it is gone.
+bool delete_old_executable(const std::filesystem::path& old_exe);
+
+// When the installed-apps entry's InstallLocation is this executable's
+// folder (both resolved through the file system), set its DisplayVersion
+// to the launcher's version. Otherwise nothing changes.
+void refresh_uninstall_version();
+void refresh_uninstall_version(const std::filesystem::path& exe, platform::KeyStore& store);
+
+}  // namespace mv
