@@ -15,42 +15,8 @@ std::string invalid_arg_text(std::string_view name, std::string_view key, std::s
          std::string(reason);
 }
 
-namespace {
-
-// How a JSON reader names a value it did not expect.
-std::string describe(const Json& v) {
-  switch (v.type()) {
-    case Json::value_t::null:
-      return "null";
-    case Json::value_t::boolean:
-      return std::string("boolean `") + (v.get<bool>() ? "true" : "false") + "`";
-    case Json::value_t::number_integer:
-      return "integer `" + std::to_string(v.get<std::int64_t>()) + "`";
-    case Json::value_t::number_unsigned:
-      return "integer `" + std::to_string(v.get<std::uint64_t>()) + "`";
-    case Json::value_t::number_float: {
-      std::string text;
-      json::write_double(text, v.get<double>());
-      return "floating point `" + text + "`";
-    }
-    case Json::value_t::string: {
-      std::string text;
-      json::write_string(text, v.get_ref<const std::string&>());
-      return "string " + text;
-    }
-    case Json::value_t::array:
-      return "sequence";
-    case Json::value_t::object:
-      return "map";
-    default:
-      return "value";
-  }
-}
-
-}  // namespace
-
 std::string invalid_type_text(const Json& found, std::string_view expected) {
-  return "invalid type: " + describe(found) + ", expected " + std::string(expected);
+  return "invalid type: " + json::describe_found(found) + ", expected " + std::string(expected);
 }
 
 const Json* CommandArgs::find(std::string_view key) const {
@@ -86,7 +52,7 @@ Expected<std::uint64_t> CommandArgs::unsigned_integer(std::string_view key) cons
   if (v->is_number_integer() && v->get<std::int64_t>() >= 0) return static_cast<std::uint64_t>(v->get<std::int64_t>());
   if (v->is_number_integer()) {
     return err(invalid_arg_text(command_, key,
-                                "invalid value: " + describe(*v) + ", expected an unsigned integer"));
+                                "invalid value: " + json::describe_found(*v) + ", expected an unsigned integer"));
   }
   return invalid(key, *v, "an unsigned integer");
 }

@@ -1,0 +1,55 @@
+#pragma once
+// The job that brings one game folder to exactly the files of one build:
+// first install, update, channel switch, resume and repair alike.
+// `start_job` (commands.h) accepts an `install` command and starts the job
+// on a thread of its own; the pieces below are its steps.
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "mv/core/app.h"
+#include "mv/core/expected.h"
+#include "mv/core/host.h"
+#include "mv/core/index.h"
+#include "mv/core/manifest.h"
+
+namespace mv {
+
+// The folder name of a first install: the catalog's folder text with every
+// character dropped that is not a letter, a digit, space, "-", "_" or ".".
+// A name that ends up empty, all spaces, "." or ".." is replaced by the game
+// id cleaned the same way; when that is unusable too the result is the
+// sentence "This game has no usable folder name.".
+Expected<std::string> install_folder_name(std::string_view folder, std::string_view id);
+
+struct JobRequest {
+  std::string id;
+  std::string channel;
+  std::string manifest;  // address of the channel's manifest
+  std::filesystem::path folder;  // the game folder
+  bool force = false;            // hash every file, trust no index entry
+};
+
+// Runs the whole job on the calling thread and reports progress through
+// `host`. Returns the installed build's version or the job's error text
+// ("cancelled" when stopped by `cancel`). Does not touch App::jobs and emits
+// no mv-done: that is the job thread's business.
+Expected<std::string> run_install_job(App& app, Host& host, const JobRequest& request, const CancelFlag& cancel);
+
+// Deletes the files an earlier build installed that `manifest` no longer
+// lists (compared in normal form), unless a `keep` entry is a prefix of the
+// index's path text or the path is unsafe. Only regular files and links
+// themselves are removed, never a folder, and never a file reached through a
+// symbolic link.
+void remove_stale_files(const std::filesystem::path& folder, const Index& old_index, const Manifest& manifest);
+
+// Makes room for a file whose path was a folder in an earlier build: empty
+// folders at `target` are removed (a folder that still holds anything stays,
+// and the download then reports why it cannot write).
+void clear_folder_in_the_way(const std::filesystem::path& target);
+
+// Blocks until every job thread started by start_job has ended (its mv-done
+// sent). For hosts that end at the end of their input.
+void wait_for_job_threads();
+
+}  // namespace mv

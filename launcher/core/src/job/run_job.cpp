@@ -1,0 +1,258 @@
+// One job from the manifest to a verified game folder: checking, verifying,
+// stale removal, up to four download workers, finishing.
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <fstream>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include "mv/core/download.h"
+#include "mv/core/events.h"
+#include "mv/core/http.h"
+#include "mv/core/job.h"
+#include "mv/core/path_check.h"
+#include "mv/core/settings.h"
+#include "mv/core/sha256.h"
+#include "mv/core/url.h"
+#include "mv/platform/exec_bits.h"
+#include "mv/platform/fs.h"
+
+namespace mv {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr std::size_t kMaxWorkers = 4;
+constexpr auto kVerifyReportEvery = std::chrono::milliseconds(150);
+constexpr auto kDownloadTick = std::chrono::milliseconds(200);
+constexpr std::string_view kEmptyDigest = "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
+
+// What one job's download workers share.
+struct Downloads {
+  Downloads(App& a, std::filesystem::path f, std::string b, CancelFlag c)
+      : app(a), folder(std::move(f)), blobs(std::move(b)), cancel(std::move(c)) {}
+
+  App& app;
+  std::filesystem::path folder;
+  std::string blobs;  // ends in "/"
+  CancelFlag cancel;
+
+  std::mutex queue_mutex;
+  std::vector<MFile> queue;  // ascending size; taken from the end
+
+  std::atomic<std::uint64_t> done_bytes{0};
+  std::atomic<std::uint64_t> files_done{0};
+  std::atomic<std::size_t> workers_left{0};
+
+  std::mutex index_mutex;
+  Index new_index;
+
+  std::mutex error_mutex;
+  std::optional<std::string> first_error;
+};
+
+// A file the manifest lists as empty needs no request: it is created empty
+// (a digest that is not the empty content's is a manifest fault).
+Expected<std::uint64_t> place_empty_file(const std::string& url, const std::filesystem::path& target,
+                                         const MFile& file) {
+  if (!digest_equals(kEmptyDigest, file.sha256)) return err("file check failed for " + url);
+  std::error_code ec;
+  std::filesystem::create_directories(target.parent_path(), ec);
+  if (ec) return err(platform::os_error_text(ec));
+  std::ofstream out(target, std::ios::binary | std::ios::trunc);
+  if (!out) return err("disk write failed: cannot create " + target.string());
+  out.close();
+  return file_mtime_ns(target);
+}
+
+void download_worker(Downloads& d) {
+  while (!d.cancel->load()) {
+    MFile file;
+    {
+      std::lock_guard lock(d.queue_mutex);
+      if (d.queue.empty()) break;
+      file = std::move(d.queue.back());
+      d.queue.pop_back();
+    }
+    const std::string url = blob_url(d.blobs, file.sha256);
+    const auto target = join_rel_path(d.folder, file.path);
+    clear_folder_in_the_way(target);
+    auto placed = file.size == 0
+                      ? place_empty_file(url, target, file)
+                      : download_blob(url, target, file.size, file.sha256, *d.cancel, d.done_bytes, d.app.limiter);
+    if (placed) {
+      {
+        std::lock_guard lock(d.index_mutex);
+        d.new_index.files[file.path] = IdxFile{file.size, file.sha256, *placed};
+      }
+      d.files_done.fetch_add(1);
+      continue;
+    }
+    if (placed.error() != "cancelled") {
+      std::lock_guard lock(d.error_mutex);
+      if (!d.first_error) d.first_error = placed.error();
+    }
+    d.cancel->store(true);
+    break;
+  }
+  d.workers_left.fetch_sub(1);
+}
+
+// Sizes come from the server; a sum of absurd ones stays at the maximum.
+std::uint64_t add_saturating(std::uint64_t a, std::uint64_t b) {
+  return a > UINT64_MAX - b ? UINT64_MAX : a + b;
+}
+
+void emit_progress(Host& host, const events::Progress& p) { host.emit(events::kProgress, events::progress(p)); }
+
+std::uint64_t recorded_mtime(const std::filesystem::path& file) {
+  return platform::last_write_ns(file).value_or(0);
+}
+
+}  // namespace
+
+Expected<std::string> run_install_job(App& app, Host& host, const JobRequest& request, const CancelFlag& cancel) {
+  const std::filesystem::path& folder = request.folder;
+  emit_progress(host, {request.id, std::string(events::kChecking), 0, 0, 0.0, 0, 0});
+
+  auto document = get_json(request.manifest);
+  if (!document) return err(document.error());
+  auto parsed = manifest_from_value(*document);
+  if (!parsed) return err(parsed.error());
+  const Manifest& manifest = *parsed;
+  if (auto ok = validate_manifest(manifest); !ok) return err(ok.error());
+
+  std::error_code ec;
+  std::filesystem::create_directories(folder, ec);
+  if (ec) return err("cannot create " + folder.string() + ": " + platform::os_error_text(ec));
+  if (auto ok = check_manifest_on_disk(manifest, folder); !ok) return err(ok.error());
+
+  auto blobs = resolve_url(manifest.blobs);
+  if (!blobs) return err(blobs.error());
+  std::string blob_base = std::move(*blobs);
+  if (blob_base.empty() || blob_base.back() != '/') blob_base += '/';
+
+  // Verification: trust what the index vouches for, hash the rest.
+  const Index old_index = load_index(folder);
+  Downloads d{app, folder, std::move(blob_base), cancel};
+  d.new_index.version = old_index.version;
+  d.new_index.channel = old_index.channel;
+
+  std::uint64_t total = 0;
+  for (const auto& f : manifest.files) total = add_saturating(total, f.size);
+  std::uint64_t scanned = 0;
+  auto last_report = Clock::now();
+  const std::uint64_t files_total = manifest.files.size();
+
+  auto record = [&](const MFile& f, std::optional<std::uint64_t> mtime) {
+    d.new_index.files[f.path] = IdxFile{f.size, f.sha256, mtime ? *mtime : recorded_mtime(join_rel_path(folder, f.path))};
+  };
+  auto stop_verifying = [&]() -> Expected<std::string> {
+    save_index(folder, d.new_index);
+    return err("cancelled");
+  };
+
+  for (std::size_t i = 0; i < manifest.files.size(); ++i) {
+    const MFile& f = manifest.files[i];
+    if (cancel->load()) return stop_verifying();
+    const auto path = join_rel_path(folder, f.path);
+    const auto status = std::filesystem::status(path, ec);
+    const bool regular = !ec && std::filesystem::is_regular_file(status);
+    const std::uint64_t length = regular ? std::filesystem::file_size(path, ec) : 0;
+    if (!regular || ec || length != f.size) {
+      scanned += f.size;
+      d.queue.push_back(f);
+    } else if (auto mtime = platform::last_write_ns(path);
+               !request.force && mtime && index_entry_matches(
+                   [&]() -> const IdxFile* {
+                     auto it = old_index.files.find(f.path);
+                     return it == old_index.files.end() ? nullptr : &it->second;
+                   }(),
+                   f, *mtime)) {
+      scanned += length;
+      record(f, *mtime);
+    } else {
+      auto digest = sha256_file(path, [&](std::size_t n) {
+        scanned += n;
+        return !cancel->load();
+      });
+      if (!digest && digest.error() == "cancelled" && cancel->load()) return stop_verifying();
+      if (digest && *digest == f.sha256) {
+        record(f, std::nullopt);
+      } else {
+        d.queue.push_back(f);
+      }
+    }
+    if (Clock::now() - last_report > kVerifyReportEvery) {
+      last_report = Clock::now();
+      emit_progress(host, {request.id, std::string(events::kVerifying), scanned, total, 0.0, i, files_total});
+    }
+  }
+
+  remove_stale_files(folder, old_index, manifest);
+
+  // Largest first; among equal sizes the later manifest entry first.
+  std::stable_sort(d.queue.begin(), d.queue.end(), [](const MFile& a, const MFile& b) { return a.size < b.size; });
+  std::uint64_t bytes_total = 0;
+  for (const auto& f : d.queue) bytes_total = add_saturating(bytes_total, f.size);
+  const std::uint64_t queued = d.queue.size();
+  const std::size_t worker_count = std::min<std::size_t>(d.queue.size(), kMaxWorkers);
+
+  if (worker_count > 0) {
+    d.workers_left = worker_count;
+    std::vector<std::thread> workers;
+    for (std::size_t k = 0; k < worker_count; ++k) workers.emplace_back(download_worker, std::ref(d));
+
+    const auto phase_start = Clock::now();
+    auto previous_tick = phase_start;
+    std::uint64_t previous_done = 0;
+    double speed = 0.0;
+    while (true) {
+      if (d.workers_left.load() == 0) {
+        for (auto& w : workers) w.join();
+        break;
+      }
+      std::this_thread::sleep_for(kDownloadTick);
+      const std::uint64_t now_done = d.done_bytes.load();
+      const auto now = Clock::now();
+      const double dt = std::max(std::chrono::duration<double>(now - previous_tick).count(), 0.001);
+      previous_tick = now;
+      const double instant = now_done > previous_done ? static_cast<double>(now_done - previous_done) / dt : 0.0;
+      speed = now - phase_start < std::chrono::seconds(1) ? instant : 0.8 * speed + 0.2 * instant;
+      emit_progress(host, {request.id, std::string(events::kDownloading), now_done, bytes_total, speed,
+                           d.files_done.load(), queued});
+      previous_done = now_done;
+    }
+  }
+
+  // Finishing: the workers are joined, their results are ours to read.
+  Index new_index = std::move(d.new_index);
+  if (d.first_error) {
+    save_index(folder, new_index);
+    return err(*d.first_error);
+  }
+  if (cancel->load()) {
+    save_index(folder, new_index);
+    return err("cancelled");
+  }
+  if (!manifest.exe.empty()) (void)platform::make_executable(join_rel_path(folder, manifest.exe));
+  new_index.version = manifest.version;
+  new_index.channel = request.channel;
+  save_index(folder, new_index);
+  {
+    std::lock_guard lock(app.settings_mutex);
+    GameLocal& game = app.settings.games[request.id];
+    game.channel = request.channel;
+    game.version = manifest.version;
+    game.exe = manifest.exe;
+    game.exe_args = manifest.args;
+    game.size = total;
+  }
+  persist_settings(app);
+  return manifest.version;
+}
+
+}  // namespace mv

@@ -1,0 +1,77 @@
+// Files of earlier builds: removing the ones a new build no longer lists,
+// and clearing folders where a new build puts a file.
+#include <algorithm>
+#include <unordered_set>
+
+#include "mv/core/job.h"
+#include "mv/core/path_check.h"
+
+namespace mv {
+namespace {
+
+std::string forward_slashes(std::string_view text) {
+  std::string out(text);
+  std::replace(out.begin(), out.end(), '\\', '/');
+  return out;
+}
+
+// A keep entry protects a path when it is a prefix of the path's text; "\"
+// and "/" count as the same separator.
+bool kept(std::string_view path, const std::vector<std::string>& keep) {
+  const std::string slashed = forward_slashes(path);
+  return std::any_of(keep.begin(), keep.end(), [&](const std::string& k) {
+    return path.starts_with(k) || std::string_view(slashed).starts_with(forward_slashes(k));
+  });
+}
+
+// True when no folder between `folder` and the file named by `rel` is a
+// symbolic link (so deleting it cannot reach outside the game folder).
+bool no_link_on_the_way(const std::filesystem::path& folder, std::string_view rel) {
+  const auto target = join_rel_path(folder, rel);
+  std::filesystem::path at = folder;
+  const auto relative = target.lexically_relative(folder);
+  auto last = std::prev(relative.end());
+  for (auto it = relative.begin(); it != last && it != relative.end(); ++it) {
+    at /= *it;
+    std::error_code ec;
+    if (std::filesystem::is_symlink(std::filesystem::symlink_status(at, ec))) return false;
+  }
+  return true;
+}
+
+void prune_empty_folders(const std::filesystem::path& dir) {
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code type_ec;
+    if (it->symlink_status(type_ec).type() == std::filesystem::file_type::directory) prune_empty_folders(it->path());
+  }
+  std::filesystem::remove(dir, ec);  // only succeeds when empty
+}
+
+}  // namespace
+
+void remove_stale_files(const std::filesystem::path& folder, const Index& old_index, const Manifest& manifest) {
+  std::unordered_set<std::string> listed;
+  for (const auto& f : manifest.files) listed.insert(normal_rel_path(f.path));
+  for (const auto& [path, entry] : old_index.files) {
+    if (listed.contains(normal_rel_path(path))) continue;
+    if (kept(path, manifest.keep)) continue;
+    if (!is_safe_rel_path(path) || !no_link_on_the_way(folder, path)) continue;
+    const auto target = join_rel_path(folder, path);
+    std::error_code ec;
+    const auto type = std::filesystem::symlink_status(target, ec).type();
+    // A link is removed itself (remove never follows it); folders stay.
+    if (type == std::filesystem::file_type::regular || type == std::filesystem::file_type::symlink) {
+      std::filesystem::remove(target, ec);
+    }
+  }
+}
+
+void clear_folder_in_the_way(const std::filesystem::path& target) {
+  std::error_code ec;
+  if (std::filesystem::symlink_status(target, ec).type() == std::filesystem::file_type::directory) {
+    prune_empty_folders(target);
+  }
+}
+
+}  // namespace mv

@@ -1,0 +1,162 @@
+// Accepting an install: refusals, the game folder, and the job thread.
+#include <condition_variable>
+#include <cstdint>
+#include <locale>
+#include <mutex>
+#include <thread>
+
+#include "mv/core/commands.h"
+#include "mv/core/events.h"
+#include "mv/core/job.h"
+#include "mv/core/settings.h"
+
+namespace mv {
+namespace {
+
+// Decodes one UTF-8 sequence at s[i]; nullopt for a malformed one (then one
+// byte is skipped).
+std::optional<char32_t> next_code_point(std::string_view s, std::size_t& i) {
+  const auto b0 = static_cast<unsigned char>(s[i]);
+  int len = b0 < 0x80 ? 1 : (b0 >> 5) == 6 ? 2 : (b0 >> 4) == 14 ? 3 : (b0 >> 3) == 30 ? 4 : 0;
+  if (len == 0 || i + len > s.size()) {
+    ++i;
+    return std::nullopt;
+  }
+  char32_t c = len == 1 ? b0 : b0 & (0x7F >> len);
+  for (int k = 1; k < len; ++k) {
+    const auto b = static_cast<unsigned char>(s[i + k]);
+    if ((b >> 6) != 2) {
+      ++i;
+      return std::nullopt;
+    }
+    c = (c << 6) | (b & 0x3F);
+  }
+  i += len;
+  return c;
+}
+
+// Letters and digits in the Unicode sense, from the system's UTF-8 character
+// tables; without them every non-ASCII code point counts as a letter.
+bool is_unicode_alnum(char32_t c) {
+  if (c < 0x80) return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+  static const std::locale* utf8 = [] () -> const std::locale* {
+    for (const char* name : {"C.UTF-8", "C.utf8", "en_US.UTF-8"}) {
+      try {
+        return new std::locale(name);
+      } catch (const std::exception&) {
+      }
+    }
+    return nullptr;
+  }();
+  if (!utf8) return true;
+  return std::isalnum(static_cast<wchar_t>(c), *utf8);
+}
+
+std::string clean_name(std::string_view text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size();) {
+    const std::size_t start = i;
+    auto c = next_code_point(text, i);
+    if (!c) continue;
+    if (*c == ' ' || *c == '-' || *c == '_' || *c == '.' || is_unicode_alnum(*c)) out.append(text.substr(start, i - start));
+  }
+  return out;
+}
+
+bool usable_name(const std::string& name) {
+  return name.find_first_not_of(' ') != std::string::npos && name != "." && name != "..";
+}
+
+std::string comparable(const std::string& path) {
+  auto p = std::filesystem::path(path).lexically_normal();
+  if (!p.has_filename() && p.has_parent_path() && p != p.root_path()) p = p.parent_path();
+  return p.string();
+}
+
+// Job threads still running (their mv-done not yet sent).
+std::mutex live_mutex;
+std::condition_variable live_changed;
+std::size_t live_jobs = 0;
+
+void install_job_thread(std::shared_ptr<App> app, std::shared_ptr<Host> host, JobRequest request,
+                        CancelFlag cancel) {
+  auto result = run_install_job(*app, *host, request, cancel);
+  {
+    std::lock_guard lock(app->jobs_mutex);
+    app->jobs.erase(request.id);
+  }
+  if (result) {
+    host->emit(events::kDone, events::done_ok(request.id, *result));
+  } else {
+    const bool cancelled = cancel->load() && result.error() == "cancelled";
+    host->emit(events::kDone, events::done_failed(request.id, cancelled, result.error()));
+  }
+  std::lock_guard lock(live_mutex);
+  --live_jobs;
+  live_changed.notify_all();
+}
+
+}  // namespace
+
+Expected<std::string> install_folder_name(std::string_view folder, std::string_view id) {
+  std::string name = clean_name(folder);
+  if (usable_name(name)) return name;
+  name = clean_name(id);
+  if (usable_name(name)) return name;
+  return err("This game has no usable folder name.");
+}
+
+Expected<Json> start_job(const std::shared_ptr<App>& app, const std::shared_ptr<Host>& host, const std::string& id,
+                         const std::string& folder, const std::string& channel, const std::string& manifest,
+                         bool force) {
+  {
+    std::lock_guard lock(app->running_mutex);
+    if (app->running.contains(id)) return err("Close the game first.");
+  }
+  CancelFlag cancel = std::make_shared<std::atomic<bool>>(false);
+  {
+    std::lock_guard lock(app->jobs_mutex);
+    if (app->jobs.contains(id)) return err("Already working on this game.");
+    app->jobs.emplace(id, cancel);
+  }
+  auto refuse = [&](std::string text) -> Expected<Json> {
+    std::lock_guard lock(app->jobs_mutex);
+    app->jobs.erase(id);
+    return err(std::move(text));
+  };
+
+  std::filesystem::path game_folder;
+  {
+    std::lock_guard lock(app->settings_mutex);
+    auto& games = app->settings.games;
+    auto found = games.find(id);
+    if (found == games.end() || found->second.path.empty()) {
+      auto name = install_folder_name(folder, id);
+      if (!name) return refuse(name.error());
+      const std::string path = (std::filesystem::path(app->settings.install_root) / *name).string();
+      const std::string wanted = comparable(path);
+      for (const auto& [other_id, other] : games) {
+        if (other_id != id && !other.path.empty() && comparable(other.path) == wanted) {
+          return refuse("Another game is installed in this folder.");
+        }
+      }
+      games[id].path = path;
+    }
+    game_folder = games[id].path;
+  }
+  persist_settings(*app);
+
+  {
+    std::lock_guard lock(live_mutex);
+    ++live_jobs;
+  }
+  std::thread(install_job_thread, app, host, JobRequest{id, channel, manifest, game_folder, force}, cancel).detach();
+  return Json(nullptr);
+}
+
+void wait_for_job_threads() {
+  std::unique_lock lock(live_mutex);
+  live_changed.wait(lock, [] { return live_jobs == 0; });
+}
+
+}  // namespace mv
