@@ -1,0 +1,171 @@
+'use strict';
+// Test harness for the setup page: a loopback file server for installer/ui,
+// headless Chromium through playwright-core, and a fake host bridge that is
+// installed before setup.js runs.
+const fs = require('node:fs');
+const fsp = require('node:fs/promises');
+const http = require('node:http');
+const os = require('node:os');
+const path = require('node:path');
+
+const UI_DIR = path.resolve(__dirname, '../../installer/ui');
+const CHROMIUM = process.env.MV_CHROMIUM || '/usr/bin/chromium';
+
+const MIME = {
+  '.html': 'text/html; charset=utf-8',
+  '.js': 'text/javascript; charset=utf-8',
+  '.css': 'text/css; charset=utf-8',
+  '.png': 'image/png',
+  '.svg': 'image/svg+xml',
+  '.ttf': 'font/ttf',
+};
+// The same policy the program's host serves the page with.
+const CSP = "default-src 'none'; script-src 'self'; style-src 'self'; img-src 'self'; " +
+  "font-src 'self'; base-uri 'none'; form-action 'none'";
+
+function available() {
+  try {
+    require.resolve('playwright-core');
+  } catch (e) {
+    return 'playwright-core is not installed (run ./run deps)';
+  }
+  if (!fs.existsSync(CHROMIUM)) return `no Chromium at ${CHROMIUM}`;
+  return null;
+}
+
+// Serves installer/ui on 127.0.0.1 at a free port. The server shuts itself
+// down after `lifetimeMs` even if a test forgets to stop it.
+async function startServer(lifetimeMs = 120000) {
+  const server = http.createServer(async (req, res) => {
+    const url = new URL(req.url, 'http://127.0.0.1');
+    const rel = path.normalize(decodeURIComponent(url.pathname)).replace(/^([/\\])+/, '');
+    const file = path.join(UI_DIR, rel || 'index.html');
+    if (req.method !== 'GET' || !file.startsWith(UI_DIR + path.sep)) {
+      res.writeHead(404).end();
+      return;
+    }
+    try {
+      const body = await fsp.readFile(file);
+      res.writeHead(200, {
+        'Content-Type': MIME[path.extname(file)] || 'application/octet-stream',
+        'Content-Security-Policy': CSP,
+        'Cache-Control': 'no-store',
+      });
+      res.end(body);
+    } catch (e) {
+      res.writeHead(404).end();
+    }
+  });
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  const timer = setTimeout(() => server.close(), lifetimeMs);
+  timer.unref();
+  server.unref();
+  return {
+    url: `http://127.0.0.1:${server.address().port}/index.html`,
+    stop: () => {
+      clearTimeout(timer);
+      server.closeAllConnections();
+      return new Promise((resolve) => server.close(() => resolve()));
+    },
+  };
+}
+
+async function launchBrowser() {
+  const { chromium } = require('playwright-core');
+  const userData = await fsp.mkdtemp(path.join(os.tmpdir(), 'mv-setup-page-'));
+  const context = await chromium.launchPersistentContext(userData, {
+    executablePath: CHROMIUM,
+    headless: true,
+    viewport: { width: 860, height: 520 },
+    args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
+      '--disable-background-networking', '--disable-component-update', '--disable-sync'],
+    timeout: 30000,
+  });
+  return {
+    context,
+    close: async () => {
+      await context.close().catch(() => {});
+      await fsp.rm(userData, { recursive: true, force: true });
+    },
+  };
+}
+
+// The fake bridge, run in the page before its scripts. `cfg.answers` maps a
+// command name to how it answers: {resolve: value}, {reject: value}, or
+// 'hold' (the call stays pending until the test settles it through
+// window.__fake.settle). Every call is recorded in window.__fake.calls.
+function fakeBridge(cfg) {
+  const answers = cfg.answers || {};
+  const pending = [];
+  const handlers = {};
+  const fake = {
+    calls: [],
+    winCalls: [],
+    emit(event, payload) {
+      for (const h of handlers[event] || []) h(payload);
+    },
+    // Settles the oldest pending call of `name`.
+    settle(name, ok, value) {
+      const i = pending.findIndex((p) => p.name === name);
+      if (i < 0) throw new Error('no pending ' + name);
+      const [p] = pending.splice(i, 1);
+      if (ok) p.resolve(value);
+      else p.reject(value);
+    },
+    pendingNames: () => pending.map((p) => p.name),
+    listening: () => Object.keys(handlers),
+  };
+  window.__fake = fake;
+  window.__MV_HOST__ = {
+    invoke(name, args) {
+      fake.calls.push({ name, args: JSON.parse(JSON.stringify(args === undefined ? null : args)) });
+      const a = answers[name];
+      if (a && typeof a === 'object' && 'resolve' in a) return Promise.resolve(a.resolve);
+      if (a && typeof a === 'object' && 'reject' in a) return Promise.reject(a.reject);
+      return new Promise((resolve, reject) => pending.push({ name, resolve, reject }));
+    },
+    listen(event, handler) {
+      (handlers[event] = handlers[event] || []).push(handler);
+      return Promise.resolve(() => {});
+    },
+    window: {
+      minimise() { fake.winCalls.push('minimise'); return Promise.resolve(); },
+      close() { fake.winCalls.push('close'); return Promise.resolve(); },
+    },
+  };
+}
+
+// Opens the page in a fresh tab with fake timers at a fixed local time.
+// `answers` configures the bridge; `bridge: false` opens it without one.
+async function openPage(browser, server, { answers = {}, bridge = true, hash = '', reducedMotion = true } = {}) {
+  const page = await browser.context.newPage();
+  const errors = [];
+  page.on('pageerror', (e) => errors.push(String(e)));
+  page.on('console', (m) => {
+    if (m.type() === 'error') errors.push(m.text());
+  });
+  await page.emulateMedia({ reducedMotion: reducedMotion ? 'reduce' : 'no-preference' });
+  await page.clock.install({ time: new Date(2026, 0, 2, 9, 5, 7) });
+  if (bridge) await page.addInitScript(fakeBridge, { answers });
+  await page.goto(server.url + hash);
+  return { page, errors };
+}
+
+// A get_state answer with every field; `over` replaces some of them.
+function state(over = {}) {
+  return {
+    autostart: false,
+    default_dir: '/home/player/.local/share/Morvanta Launcher',
+    desktop: false,
+    games: [],
+    games_root: '/home/player/Morvanta Games',
+    installed: null,
+    mode: 'install',
+    running: false,
+    size: 5657088,
+    version: '0.3.5',
+    ...over,
+  };
+}
+
+module.exports = { available, startServer, launchBrowser, openPage, state, UI_DIR };
