@@ -1,0 +1,297 @@
+// mvpublish: writes content-addressed blobs, a channel manifest and the
+// game's catalog entry (or the launcher document) into a server tree.
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "mv/core/sha256.h"
+
+namespace fs = std::filesystem;
+using ojson = nlohmann::ordered_json;
+
+namespace {
+
+constexpr const char* kUsage = R"(usage:
+  mvpublish game --out TREE --src DIR --id ID --version V [options]
+  mvpublish launcher --out TREE --file PROGRAM --version V [options]
+
+game: publishes every regular file under DIR as one build of a channel.
+  --channel ID          channel id (default "live")
+  --channel-name NAME   the channel's shown name (default: the channel id)
+  --name NAME           the game's name when the catalog has none (default: ID)
+  --fields FILE         JSON object of catalog fields for the game (name,
+                        folder, genre, stage, blurb, wordmark, font, accent,
+                        icon, cover, hero, notes, status, default_channel,
+                        event); merged over the game's current entry
+  --exe PATH            the game's executable, relative to DIR
+  --arg TEXT            an argument the game starts with (repeatable)
+  --keep PREFIX         a path prefix kept across updates (repeatable)
+  --blobs URL           blob base written into the manifest (default /blobs)
+Writes TREE/blobs/<first two hex>/<sha256> for each new content,
+TREE/api/v1/manifests/<ID>/<channel>.json, and the game's entry in
+TREE/api/v1/catalog.json (other games and documents kept; the channel's
+version, manifest and size replaced, other channels kept).
+
+launcher: publishes a launcher build.
+  --notes TEXT          release notes (default none)
+  --mandatory           mark the update mandatory
+Writes the program's blob and TREE/api/v1/launcher.json.
+
+Both print one JSON line on stdout: {"files":N,"new_blobs":N,"bytes":N,
+"new_bytes":N,"manifest":"/api/..."} (manifest for games only).
+)";
+
+[[noreturn]] void fail(const std::string& message) {
+  std::cerr << "mvpublish: " << message << "\n";
+  std::exit(1);
+}
+
+bool valid_id(const std::string& s) {
+  if (s.empty() || s == "." || s == "..") return false;
+  return std::all_of(s.begin(), s.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
+           c == '.';
+  });
+}
+
+std::string read_text(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  if (!in) fail("cannot read " + p.string());
+  std::ostringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+// Temporary file, then a rename: readers never see half a document.
+void write_text(const fs::path& p, const std::string& text) {
+  std::error_code ec;
+  fs::create_directories(p.parent_path(), ec);
+  fs::path tmp = p;
+  tmp += ".tmp";
+  {
+    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
+    out << text;
+    if (!out.flush()) fail("cannot write " + tmp.string());
+  }
+  fs::rename(tmp, p, ec);
+  if (ec) fail("cannot write " + p.string() + ": " + ec.message());
+}
+
+ojson read_json(const fs::path& p) {
+  try {
+    return ojson::parse(read_text(p));
+  } catch (const std::exception& e) {
+    fail(p.string() + " is not JSON: " + e.what());
+  }
+}
+
+struct Blob {
+  std::string sha256;
+  std::uint64_t size = 0;
+  bool added = false;
+};
+
+// Hashes `file` and stores it under blobs/ unless that content is there.
+Blob store_blob(const fs::path& tree, const fs::path& file) {
+  auto digest = mv::sha256_file(file);
+  if (!digest) fail("cannot read " + file.string() + ": " + digest.error());
+  Blob b;
+  b.sha256 = *digest;
+  std::error_code ec;
+  b.size = fs::file_size(file, ec);
+  if (ec) fail("cannot read " + file.string() + ": " + ec.message());
+  fs::path dest = tree / "blobs" / b.sha256.substr(0, 2) / b.sha256;
+  if (fs::is_regular_file(dest, ec) && fs::file_size(dest, ec) == b.size) return b;
+  fs::create_directories(dest.parent_path(), ec);
+  fs::path tmp = dest;
+  tmp += ".tmp";
+  fs::copy_file(file, tmp, fs::copy_options::overwrite_existing, ec);
+  if (ec) fail("cannot copy " + file.string() + ": " + ec.message());
+  fs::rename(tmp, dest, ec);
+  if (ec) fail("cannot write " + dest.string() + ": " + ec.message());
+  b.added = true;
+  return b;
+}
+
+struct Args {
+  std::string mode, out, src, id, version, channel = "live", channel_name, name, fields, exe, blobs = "/blobs", file,
+                                                                                        notes;
+  bool has_notes = false, mandatory = false;
+  std::vector<std::string> args, keep;
+};
+
+Args parse_args(int argc, char** argv) {
+  Args a;
+  if (argc < 2) {
+    std::cerr << kUsage;
+    std::exit(2);
+  }
+  a.mode = argv[1];
+  if (a.mode == "--help" || a.mode == "-h") {
+    std::cout << kUsage;
+    std::exit(0);
+  }
+  if (a.mode != "game" && a.mode != "launcher") {
+    std::cerr << "mvpublish: unknown mode " << a.mode << "\n" << kUsage;
+    std::exit(2);
+  }
+  for (int i = 2; i < argc; ++i) {
+    std::string k = argv[i];
+    auto value = [&]() -> std::string {
+      if (i + 1 >= argc) {
+        std::cerr << "mvpublish: " << k << " needs a value\n";
+        std::exit(2);
+      }
+      return argv[++i];
+    };
+    if (k == "--help" || k == "-h") {
+      std::cout << kUsage;
+      std::exit(0);
+    } else if (k == "--out") a.out = value();
+    else if (k == "--src") a.src = value();
+    else if (k == "--id") a.id = value();
+    else if (k == "--version") a.version = value();
+    else if (k == "--channel") a.channel = value();
+    else if (k == "--channel-name") a.channel_name = value();
+    else if (k == "--name") a.name = value();
+    else if (k == "--fields") a.fields = value();
+    else if (k == "--exe") a.exe = value();
+    else if (k == "--arg") a.args.push_back(value());
+    else if (k == "--keep") a.keep.push_back(value());
+    else if (k == "--blobs") a.blobs = value();
+    else if (k == "--file") a.file = value();
+    else if (k == "--notes") { a.notes = value(); a.has_notes = true; }
+    else if (k == "--mandatory") a.mandatory = true;
+    else {
+      std::cerr << "mvpublish: unknown option " << k << "\n" << kUsage;
+      std::exit(2);
+    }
+  }
+  if (a.out.empty() || a.version.empty()) fail("--out and --version are required (see --help)");
+  return a;
+}
+
+int publish_game(const Args& a) {
+  if (a.src.empty() || a.id.empty()) fail("game needs --src and --id (see --help)");
+  if (!valid_id(a.id)) fail("game id may hold only letters, digits, '-', '_' and '.': " + a.id);
+  if (!valid_id(a.channel)) fail("channel id may hold only letters, digits, '-', '_' and '.': " + a.channel);
+  const fs::path tree = a.out, src = a.src;
+  if (!fs::is_directory(src)) fail("not a folder: " + src.string());
+
+  // Every regular file, in path order so that manifests are reproducible.
+  std::vector<std::pair<std::string, fs::path>> files;
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(src, ec); !ec && it != fs::recursive_directory_iterator();
+       it.increment(ec)) {
+    if (!it->is_regular_file()) continue;
+    std::string rel = fs::relative(it->path(), src).generic_string();
+    if (rel.find(':') != std::string::npos || rel.rfind(".mvlauncher", 0) == 0) {
+      fail("this path cannot be installed by the launcher: " + rel);
+    }
+    files.emplace_back(rel, it->path());
+  }
+  if (ec) fail("cannot list " + src.string() + ": " + ec.message());
+  std::sort(files.begin(), files.end());
+
+  ojson list = ojson::array();
+  std::uint64_t bytes = 0, new_bytes = 0, new_blobs = 0;
+  for (const auto& [rel, path] : files) {
+    Blob b = store_blob(tree, path);
+    bytes += b.size;
+    if (b.added) {
+      ++new_blobs;
+      new_bytes += b.size;
+    }
+    list.push_back(ojson{{"path", rel}, {"size", b.size}, {"sha256", b.sha256}});
+  }
+  if (!a.exe.empty() && !std::any_of(files.begin(), files.end(), [&](auto& f) { return f.first == a.exe; })) {
+    fail("--exe names no file of the build: " + a.exe);
+  }
+
+  ojson manifest;
+  manifest["version"] = a.version;
+  manifest["exe"] = a.exe;
+  manifest["args"] = a.args;
+  manifest["blobs"] = a.blobs;
+  manifest["keep"] = a.keep;
+  manifest["files"] = list;
+  const std::string manifest_url = "/api/v1/manifests/" + a.id + "/" + a.channel + ".json";
+  write_text(tree / "api/v1/manifests" / a.id / (a.channel + ".json"), manifest.dump(2) + "\n");
+
+  // The catalog: other games and documents stay as they are.
+  const fs::path catalog_path = tree / "api/v1/catalog.json";
+  ojson catalog = fs::exists(catalog_path) ? read_json(catalog_path) : ojson::object();
+  if (!catalog.is_object()) fail(catalog_path.string() + " is not a JSON object");
+  if (!catalog.contains("games")) catalog["games"] = ojson::array();
+  ojson& games = catalog["games"];
+  if (!games.is_array()) fail(catalog_path.string() + ": games is not a list");
+  auto game_it = std::find_if(games.begin(), games.end(),
+                              [&](const ojson& g) { return g.is_object() && g.value("id", "") == a.id; });
+  if (game_it == games.end()) {
+    games.push_back(ojson{{"id", a.id}, {"name", a.name.empty() ? a.id : a.name}});
+    game_it = games.end() - 1;
+  }
+  ojson& game = *game_it;
+  if (!a.fields.empty()) {
+    ojson fields = read_json(a.fields);
+    if (!fields.is_object()) fail(a.fields + " is not a JSON object");
+    for (auto& [k, v] : fields.items()) {
+      if (k == "id" || k == "channels") continue;  // owned by the publisher
+      game[k] = v;
+    }
+  }
+  if (!game.contains("channels") || !game["channels"].is_array()) game["channels"] = ojson::array();
+  ojson& channels = game["channels"];
+  auto ch = std::find_if(channels.begin(), channels.end(),
+                         [&](const ojson& c) { return c.is_object() && c.value("id", "") == a.channel; });
+  if (ch == channels.end()) {
+    channels.push_back(ojson{{"id", a.channel}, {"name", a.channel_name.empty() ? a.channel : a.channel_name}});
+    ch = channels.end() - 1;
+  } else if (!a.channel_name.empty()) {
+    (*ch)["name"] = a.channel_name;
+  }
+  (*ch)["version"] = a.version;
+  (*ch)["manifest"] = manifest_url;
+  (*ch)["size"] = bytes;
+  write_text(catalog_path, catalog.dump(2) + "\n");
+
+  std::cout << ojson{{"files", files.size()}, {"new_blobs", new_blobs}, {"bytes", bytes}, {"new_bytes", new_bytes},
+                     {"manifest", manifest_url}}
+                   .dump()
+            << std::endl;
+  return 0;
+}
+
+int publish_launcher(const Args& a) {
+  if (a.file.empty()) fail("launcher needs --file (see --help)");
+  if (!fs::is_regular_file(a.file)) fail("not a file: " + a.file);
+  Blob b = store_blob(a.out, a.file);
+  ojson doc;
+  doc["version"] = a.version;
+  doc["notes"] = a.has_notes ? ojson(a.notes) : ojson(nullptr);
+  doc["mandatory"] = a.mandatory;
+  doc["size"] = b.size;
+  doc["url"] = "/blobs/" + b.sha256.substr(0, 2) + "/" + b.sha256;
+  doc["sha256"] = b.sha256;
+  write_text(fs::path(a.out) / "api/v1/launcher.json", doc.dump(2) + "\n");
+  std::cout << ojson{{"files", 1}, {"new_blobs", b.added ? 1 : 0}, {"bytes", b.size},
+                     {"new_bytes", b.added ? b.size : 0}}
+                   .dump()
+            << std::endl;
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Args a = parse_args(argc, argv);
+  return a.mode == "game" ? publish_game(a) : publish_launcher(a);
+}
