@@ -1,0 +1,88 @@
+// Safe file writes and renames used all over the core.
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <random>
+
+#include "mv/core/settings.h"
+#include "mv/platform/fs.h"
+
+namespace mv {
+namespace fs = std::filesystem;
+namespace {
+
+// "<stem>.<random>.tmp" beside the target, unique to this call so that two
+// writers of one target never share a temporary file.
+fs::path unique_temp_path(const fs::path& target) {
+  static std::atomic<std::uint64_t> counter{0};
+  thread_local std::mt19937_64 rng{std::random_device{}()};
+  const std::string name = target.filename().string();
+  const std::size_t dot = name.rfind('.');
+  const std::string stem = (dot == std::string::npos || dot == 0) ? name : name.substr(0, dot);
+  char tag[40];
+  std::snprintf(tag, sizeof tag, ".%016llx%llx.tmp", static_cast<unsigned long long>(rng()),
+                static_cast<unsigned long long>(counter.fetch_add(1)));
+  return target.parent_path() / (stem + tag);
+}
+
+// 20261213T081655Z
+std::string utc_stamp() {
+  using namespace std::chrono;
+  const auto now = floor<seconds>(system_clock::now());
+  const auto day = floor<days>(now);
+  const year_month_day ymd(day);
+  const hh_mm_ss hms(now - day);
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%04d%02u%02uT%02d%02d%02dZ", static_cast<int>(ymd.year()),
+                static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()),
+                static_cast<int>(hms.hours().count()), static_cast<int>(hms.minutes().count()),
+                static_cast<int>(hms.seconds().count()));
+  return buf;
+}
+
+}  // namespace
+
+Status write_atomic(const fs::path& target, std::string_view bytes) {
+  const fs::path parent = target.parent_path();
+  std::error_code ec;
+  if (!parent.empty()) {
+    fs::create_directories(parent, ec);
+    if (ec) return err(platform::os_error_text(ec));
+  }
+  const fs::path temp = unique_temp_path(target);
+  if ((ec = platform::write_new_file_synced(temp, bytes))) return err(platform::os_error_text(ec));
+  if ((ec = platform::replace_file(temp, target))) {
+    std::error_code ignored;
+    fs::remove(temp, ignored);
+    return err(platform::os_error_text(ec));
+  }
+  // Make the rename itself survive a power cut; the new content is in place
+  // either way.
+  (void)platform::sync_folder(parent);
+  return {};
+}
+
+Status rename_with_retry(const fs::path& from, const fs::path& to, platform::Sleeper& sleeper) {
+  std::error_code ec;
+  for (int attempt = 0; attempt < 12; ++attempt) {
+    ec = platform::replace_file(from, to);
+    if (!ec) return {};
+    sleeper.sleep_for(std::chrono::milliseconds(150 + 100 * attempt));
+  }
+  return err(platform::os_error_text(ec));
+}
+
+std::optional<fs::path> move_aside(const fs::path& file) {
+  std::error_code ec;
+  if (!fs::exists(fs::symlink_status(file, ec))) return std::nullopt;
+  const std::string base = file.filename().string() + ".bad-" + utc_stamp();
+  for (int n = 1; n <= 100; ++n) {
+    fs::path candidate = file.parent_path() / (n == 1 ? base : base + "-" + std::to_string(n));
+    if (fs::exists(fs::symlink_status(candidate, ec))) continue;
+    if (platform::replace_file(file, candidate)) return std::nullopt;
+    return candidate;
+  }
+  return std::nullopt;
+}
+
+}  // namespace mv

@@ -1,0 +1,131 @@
+// The per-game index: <game folder>/.mvlauncher/index.json.
+#include "mv/core/index.h"
+
+#include <algorithm>
+#include <chrono>
+#include <vector>
+
+#include "mv/core/settings.h"
+#include "mv/platform/fs.h"
+#include "record_reader.h"
+
+namespace mv {
+namespace fs = std::filesystem;
+namespace {
+
+// Far beyond any real index (20,000 files take about 2 MB).
+constexpr std::uint64_t kMaxIndexBytes = 512ull << 20;
+
+constexpr std::string_view kIndexKeys[] = {"version", "channel", "files"};
+constexpr std::string_view kEntryKeys[] = {"size", "sha256", "mtime"};
+
+Expected<IdxFile> read_entry(const Json& v) {
+  IdxFile e;
+  Status s = detail::read_record(v, "an index entry",
+                                 {{"size", false, detail::into(e.size, json::read_u64)},
+                                  {"sha256", false, detail::into(e.sha256, json::read_string)},
+                                  {"mtime", false, detail::into(e.mtime, json::read_u64)}},
+                                 detail::ArrayLength::at_most);
+  if (!s) return Error{s.error()};
+  return e;
+}
+
+Expected<std::unordered_map<std::string, IdxFile>> read_entries(const Json& v) {
+  if (!v.is_object()) return json::type_error(v, "a map");
+  std::unordered_map<std::string, IdxFile> out;
+  out.reserve(v.size());
+  for (const auto& [path, entry] : v.items()) {
+    auto e = read_entry(entry);
+    if (!e) return Error{e.error()};
+    out.emplace(path, std::move(*e));
+  }
+  return out;
+}
+
+bool index_duplicate_is_error(const std::vector<std::string>& path, std::string_view key) {
+  if (path.empty()) return detail::is_one_of(key, kIndexKeys);
+  if (path.size() == 2 && (path[0] == "files" || path[0] == "[2]")) return detail::is_one_of(key, kEntryKeys);
+  return false;
+}
+
+}  // namespace
+
+fs::path index_path(const fs::path& game_dir) { return game_dir / ".mvlauncher" / "index.json"; }
+
+std::string index_to_text(const Index& index) {
+  std::vector<const std::pair<const std::string, IdxFile>*> entries;
+  entries.reserve(index.files.size());
+  for (const auto& e : index.files) entries.push_back(&e);
+  // Sorted so that one index always gives one text.
+  std::sort(entries.begin(), entries.end(), [](auto a, auto b) { return a->first < b->first; });
+  std::string out;
+  out.reserve(64 + entries.size() * 120);
+  out += "{\"version\":";
+  json::write_string(out, index.version);
+  out += ",\"channel\":";
+  json::write_string(out, index.channel);
+  out += ",\"files\":{";
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    if (i > 0) out.push_back(',');
+    json::write_string(out, entries[i]->first);
+    out += ":{\"size\":";
+    out += std::to_string(entries[i]->second.size);
+    out += ",\"sha256\":";
+    json::write_string(out, entries[i]->second.sha256);
+    out += ",\"mtime\":";
+    out += std::to_string(entries[i]->second.mtime);
+    out.push_back('}');
+  }
+  out += "}}";
+  return out;
+}
+
+Expected<Index> index_from_json(std::string_view text) {
+  json::ParseOptions options;
+  options.duplicate_is_error = index_duplicate_is_error;
+  auto value = json::parse(text, options);
+  if (!value) return Error{value.error()};
+  Index index;
+  Status s = detail::read_record(*value, "the index",
+                                 {{"version", false, detail::into(index.version, json::read_string)},
+                                  {"channel", false, detail::into(index.channel, json::read_string)},
+                                  {"files", false, detail::into(index.files, read_entries)}},
+                                 detail::ArrayLength::at_most);
+  if (!s) return Error{s.error()};
+  return index;
+}
+
+Index load_index(const fs::path& game_dir) {
+  const fs::path file = index_path(game_dir);
+  std::string text;
+  std::error_code ec = platform::read_file(file, text, kMaxIndexBytes);
+  if (ec == std::errc::no_such_file_or_directory || ec == std::errc::not_a_directory) return {};
+  if (!ec) {
+    if (auto index = index_from_json(text)) return std::move(*index);
+  }
+  // Keep the unusable file for the player instead of letting the next save
+  // replace it.
+  (void)move_aside(file);
+  return {};
+}
+
+void save_index(const fs::path& game_dir, const Index& index) {
+  (void)write_atomic(index_path(game_dir), index_to_text(index));
+}
+
+std::uint64_t mtime_ns(fs::file_time_type t) {
+  const auto since_epoch = std::chrono::file_clock::to_sys(t).time_since_epoch();
+  const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch).count();
+  return ns < 0 ? 0 : static_cast<std::uint64_t>(ns);
+}
+
+bool index_entry_matches(const IdxFile* entry, const MFile& file, std::uint64_t disk_mtime_ns) {
+  return entry != nullptr && entry->sha256 == file.sha256 && entry->size == file.size &&
+         entry->mtime == disk_mtime_ns;
+}
+
+bool index_entry_matches(const IdxFile* entry, const MFile& file, fs::file_time_type disk_time) {
+  return index_entry_matches(entry, file, mtime_ns(disk_time));
+}
+
+}  // namespace mv

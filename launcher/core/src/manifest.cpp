@@ -1,0 +1,101 @@
+// Reading and checking a channel build's manifest.
+#include "mv/core/manifest.h"
+
+#include <unordered_set>
+
+#include "mv/core/path_check.h"
+#include "record_reader.h"
+
+namespace mv {
+namespace {
+
+constexpr std::string_view kManifestKeys[] = {"version", "exe",  "args",
+                                                                   "blobs",   "keep", "files"};
+constexpr std::string_view kFileKeys[] = {"path", "size", "sha256"};
+
+Expected<MFile> read_file_entry(const Json& v) {
+  MFile f;
+  Status s = detail::read_record(v, "a manifest file",
+                                 {{"path", true, detail::into(f.path, json::read_string)},
+                                  {"size", true, detail::into(f.size, json::read_u64)},
+                                  {"sha256", true, detail::into(f.sha256, json::read_string)}},
+                                 detail::ArrayLength::exactly);
+  if (!s) return Error{s.error()};
+  return f;
+}
+
+Expected<std::vector<MFile>> read_files(const Json& v) {
+  if (!v.is_array()) return json::type_error(v, "a list");
+  std::vector<MFile> out;
+  out.reserve(v.size());
+  for (const auto& entry : v) {
+    auto f = read_file_entry(entry);
+    if (!f) return Error{f.error()};
+    out.push_back(std::move(*f));
+  }
+  return out;
+}
+
+bool manifest_duplicate_is_error(const std::vector<std::string>& path, std::string_view key) {
+  if (path.empty()) return detail::is_one_of(key, kManifestKeys);
+  if (path.size() == 2 && (path[0] == "files" || path[0] == "[5]")) return detail::is_one_of(key, kFileKeys);
+  return false;
+}
+
+bool is_hex_digest(std::string_view s) {
+  if (s.size() != 64) return false;
+  for (char c : s) {
+    bool hex = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+    if (!hex) return false;
+  }
+  return true;
+}
+
+Error unsafe_entry(const MFile& f) { return err("manifest has an unsafe entry: " + f.path); }
+
+}  // namespace
+
+Expected<Manifest> manifest_from_value(const Json& value) {
+  Manifest m;
+  Status s = detail::read_record(value, "a manifest",
+                                 {{"version", true, detail::into(m.version, json::read_string)},
+                                  {"exe", false, detail::into(m.exe, json::read_string)},
+                                  {"args", false, detail::into(m.args, json::read_string_list)},
+                                  {"blobs", true, detail::into(m.blobs, json::read_string)},
+                                  {"keep", false, detail::into(m.keep, json::read_string_list)},
+                                  {"files", true, detail::into(m.files, read_files)}},
+                                 detail::ArrayLength::exactly);
+  if (!s) return err("bad manifest: " + s.error());
+  return m;
+}
+
+Expected<Manifest> manifest_from_json(std::string_view text) {
+  json::ParseOptions options;
+  options.duplicate_is_error = manifest_duplicate_is_error;
+  auto value = json::parse(text, options);
+  if (!value) return err("bad manifest: " + value.error());
+  return manifest_from_value(*value);
+}
+
+Status validate_manifest(const Manifest& m) {
+  std::unordered_set<std::string> seen;
+  seen.reserve(m.files.size());
+  for (const MFile& f : m.files) {
+    if (!is_safe_rel_path(f.path) || !is_hex_digest(f.sha256)) return unsafe_entry(f);
+    // Two spellings of one file ("a/b", "a\\b", "a//b") would be written
+    // twice and recorded twice.
+    if (!seen.insert(normal_rel_path(f.path)).second) return unsafe_entry(f);
+  }
+  if (!m.exe.empty() && !is_safe_rel_path(m.exe)) return err("manifest exe path is unsafe");
+  return {};
+}
+
+Status check_manifest_on_disk(const Manifest& m, const std::filesystem::path& game_dir) {
+  for (const MFile& f : m.files) {
+    if (!stays_inside_folder(game_dir, f.path)) return unsafe_entry(f);
+  }
+  if (!m.exe.empty() && !stays_inside_folder(game_dir, m.exe)) return err("manifest exe path is unsafe");
+  return {};
+}
+
+}  // namespace mv

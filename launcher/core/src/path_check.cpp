@@ -1,0 +1,104 @@
+// The test every server- or index-supplied path passes before the launcher
+// touches the file it names.
+#include "mv/core/path_check.h"
+
+#include <algorithm>
+#include <system_error>
+
+namespace mv {
+namespace fs = std::filesystem;
+namespace {
+
+bool is_separator(char c) { return c == '/' || c == '\\'; }
+
+template <class F>
+void for_each_component(std::string_view rel, F f) {
+  std::size_t start = 0;
+  for (std::size_t i = 0; i <= rel.size(); ++i) {
+    if (i == rel.size() || is_separator(rel[i])) {
+      f(rel.substr(start, i - start));
+      start = i + 1;
+    }
+  }
+}
+
+bool starts_with_index_folder(std::string_view rel) {
+  constexpr std::string_view kIndexFolder = ".mvlauncher";
+  if (rel.size() < kIndexFolder.size()) return false;
+  for (std::size_t i = 0; i < kIndexFolder.size(); ++i) {
+    char c = rel[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != kIndexFolder[i]) return false;
+  }
+  return true;
+}
+
+bool is_within(const fs::path& base, const fs::path& p) {
+  auto [b, q] = std::mismatch(base.begin(), base.end(), p.begin(), p.end());
+  return b == base.end();
+}
+
+// Where a link finally leads, also when it dangles (a new file would be
+// created there). Empty when the chain cannot be followed.
+fs::path link_destination(fs::path p) {
+  for (int hops = 0; hops < 40; ++hops) {
+    std::error_code ec;
+    fs::path target = fs::read_symlink(p, ec);
+    if (ec) return {};
+    p = fs::weakly_canonical(target.is_absolute() ? target : p.parent_path() / target, ec);
+    if (ec) return {};
+    if (!fs::is_symlink(fs::symlink_status(p, ec))) return p;
+  }
+  return {};
+}
+
+}  // namespace
+
+bool is_safe_rel_path(std::string_view rel) {
+  if (rel.empty() || is_separator(rel.front())) return false;
+  if (rel.find(':') != std::string_view::npos || rel.find('\0') != std::string_view::npos) return false;
+  bool dot_part = false;
+  for_each_component(rel, [&](std::string_view part) { dot_part = dot_part || part == "." || part == ".."; });
+  return !dot_part && !starts_with_index_folder(rel);
+}
+
+std::string normal_rel_path(std::string_view rel) {
+  std::string out;
+  for_each_component(rel, [&](std::string_view part) {
+    if (part.empty()) return;
+    if (!out.empty()) out.push_back('/');
+    out.append(part);
+  });
+  return out;
+}
+
+fs::path join_rel_path(const fs::path& folder, std::string_view rel) {
+  fs::path out = folder;
+  for_each_component(rel, [&](std::string_view part) {
+    if (!part.empty()) out /= fs::path(std::string(part));
+  });
+  return out;
+}
+
+bool stays_inside_folder(const fs::path& folder, std::string_view rel) {
+  std::error_code ec;
+  const fs::path base = fs::canonical(folder, ec);
+  if (ec) return true;  // no folder yet: nothing inside it can be a link
+  fs::path current = base;
+  bool inside = true;
+  bool gone = false;
+  for_each_component(rel, [&](std::string_view part) {
+    if (!inside || gone || part.empty()) return;
+    current /= fs::path(std::string(part));
+    std::error_code e;
+    const fs::file_status st = fs::symlink_status(current, e);
+    if (!fs::exists(st)) {
+      gone = true;  // nothing below a missing name exists either
+      return;
+    }
+    if (fs::is_symlink(st)) inside = is_within(base, link_destination(current));
+  });
+  return inside;
+}
+
+}  // namespace mv

@@ -1,0 +1,293 @@
+// settings.json: defaults, the exact written text, the reader, and the
+// start-up load that keeps an unreadable file instead of overwriting it.
+#include "mv/core/settings.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "mv/core/app.h"
+#include "mv/platform/fs.h"
+#include "mv/platform/paths.h"
+#include "record_reader.h"
+
+namespace mv {
+namespace fs = std::filesystem;
+namespace {
+
+// Far beyond any real settings file; keeps a runaway file from filling memory.
+constexpr std::uint64_t kMaxSettingsBytes = 64ull << 20;
+
+constexpr std::string_view kSettingsKeys[] = {
+    "install_root", "limit_mbps", "auto_update", "pause_while_playing", "on_launch",
+    "autostart",    "reduce_motion", "read_notices", "channels", "games"};
+constexpr std::string_view kGameKeys[] = {"path", "channel",  "version", "exe",
+                                                               "exe_args", "args", "size"};
+
+Expected<std::unordered_map<std::string, std::string>> read_channels(const Json& v) {
+  if (!v.is_object()) return json::type_error(v, "a map");
+  std::unordered_map<std::string, std::string> out;
+  for (const auto& [id, channel] : v.items()) {
+    auto s = json::read_string(channel);
+    if (!s) return Error{s.error()};
+    out[id] = std::move(*s);
+  }
+  return out;
+}
+
+Expected<GameLocal> read_game(const Json& v) {
+  GameLocal g;
+  Status s = detail::read_record(v, "the game record",
+                                 {{"path", false, detail::into(g.path, json::read_string)},
+                                  {"channel", false, detail::into(g.channel, json::read_string)},
+                                  {"version", false, detail::into(g.version, json::read_string)},
+                                  {"exe", false, detail::into(g.exe, json::read_string)},
+                                  {"exe_args", false, detail::into(g.exe_args, json::read_string_list)},
+                                  {"args", false, detail::into(g.args, json::read_string)},
+                                  {"size", false, detail::into(g.size, json::read_u64)}},
+                                 detail::ArrayLength::at_most);
+  if (!s) return Error{s.error()};
+  return g;
+}
+
+Expected<std::unordered_map<std::string, GameLocal>> read_games(const Json& v) {
+  if (!v.is_object()) return json::type_error(v, "a map");
+  std::unordered_map<std::string, GameLocal> out;
+  for (const auto& [id, entry] : v.items()) {
+    auto g = read_game(entry);
+    if (!g) return Error{g.error()};
+    out[id] = std::move(*g);
+  }
+  return out;
+}
+
+// A field given twice counts only inside the two records: the top level and
+// each entry of `games` (object or array form).
+bool settings_duplicate_is_error(const std::vector<std::string>& path, std::string_view key) {
+  if (path.empty()) return detail::is_one_of(key, kSettingsKeys);
+  if (path.size() == 2 && (path[0] == "games" || path[0] == "[9]")) return detail::is_one_of(key, kGameKeys);
+  return false;
+}
+
+template <class Map>
+std::vector<typename Map::const_pointer> sorted_entries(const Map& map) {
+  std::vector<typename Map::const_pointer> out;
+  out.reserve(map.size());
+  for (const auto& entry : map) out.push_back(&entry);
+  std::sort(out.begin(), out.end(), [](auto a, auto b) { return a->first < b->first; });
+  return out;
+}
+
+void write_key(std::string& out, int level, std::string_view key) {
+  out.append(static_cast<std::size_t>(level) * 2, ' ');
+  json::write_string(out, key);
+  out += ": ";
+}
+
+void write_string_list(std::string& out, int level, const std::vector<std::string>& list) {
+  if (list.empty()) {
+    out += "[]";
+    return;
+  }
+  out += "[\n";
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    out.append(static_cast<std::size_t>(level + 1) * 2, ' ');
+    json::write_string(out, list[i]);
+    out += i + 1 < list.size() ? ",\n" : "\n";
+  }
+  out.append(static_cast<std::size_t>(level) * 2, ' ');
+  out += "]";
+}
+
+void write_game(std::string& out, const GameLocal& g) {
+  // The record sits at level 2 (inside "games"), its members at level 3.
+  out += "{\n";
+  write_key(out, 3, "path");
+  json::write_string(out, g.path);
+  out += ",\n";
+  write_key(out, 3, "channel");
+  json::write_string(out, g.channel);
+  out += ",\n";
+  write_key(out, 3, "version");
+  json::write_string(out, g.version);
+  out += ",\n";
+  write_key(out, 3, "exe");
+  json::write_string(out, g.exe);
+  out += ",\n";
+  write_key(out, 3, "exe_args");
+  write_string_list(out, 3, g.exe_args);
+  out += ",\n";
+  write_key(out, 3, "args");
+  json::write_string(out, g.args);
+  out += ",\n";
+  write_key(out, 3, "size");
+  out += std::to_string(g.size);
+  out += "\n    }";
+}
+
+const char* bool_text(bool b) { return b ? "true" : "false"; }
+
+}  // namespace
+
+Settings Settings::defaults() {
+  Settings s;
+  fs::path home = platform::home_dir();
+  s.install_root = ((home.empty() ? platform::temp_dir() : home) / "Morvanta Games").string();
+  return s;
+}
+
+fs::path data_dir() {
+  fs::path base = platform::data_home();
+  if (base.empty()) base = platform::temp_dir();
+  fs::path dir = base / "Morvanta" / "Launcher";
+  std::error_code ignored;
+  fs::create_directories(dir, ignored);
+  return dir;
+}
+
+fs::path settings_path() { return data_dir() / "settings.json"; }
+
+Expected<Settings> settings_from_value(const Json& value) {
+  Settings s = Settings::defaults();
+  Status st = detail::read_record(
+      value, "the settings record",
+      {{"install_root", false, detail::into(s.install_root, json::read_string)},
+       {"limit_mbps", false, detail::into(s.limit_mbps, json::read_f64)},
+       {"auto_update", false, detail::into(s.auto_update, json::read_bool)},
+       {"pause_while_playing", false, detail::into(s.pause_while_playing, json::read_bool)},
+       {"on_launch", false, detail::into(s.on_launch, json::read_string)},
+       {"autostart", false, detail::into(s.autostart, json::read_bool)},
+       {"reduce_motion", false, detail::into(s.reduce_motion, json::read_bool)},
+       {"read_notices", false, detail::into(s.read_notices, json::read_string_list)},
+       {"channels", false, detail::into(s.channels, read_channels)},
+       {"games", false, detail::into(s.games, read_games)}},
+      detail::ArrayLength::at_most);
+  if (!st) return Error{st.error()};
+  return s;
+}
+
+Expected<Settings> settings_from_json(std::string_view text) {
+  json::ParseOptions options;
+  options.duplicate_is_error = settings_duplicate_is_error;
+  auto value = json::parse(text, options);
+  if (!value) return Error{value.error()};
+  return settings_from_value(*value);
+}
+
+Json settings_to_value(const Settings& s) {
+  Json games = Json::object();
+  for (const auto& [id, g] : s.games) {
+    games[id] = Json{{"path", g.path},       {"channel", g.channel}, {"version", g.version},
+                     {"exe", g.exe},         {"exe_args", g.exe_args}, {"args", g.args},
+                     {"size", g.size}};
+  }
+  Json channels = Json::object();
+  for (const auto& [id, c] : s.channels) channels[id] = c;
+  return Json{{"install_root", s.install_root},
+              {"limit_mbps", std::isfinite(s.limit_mbps) ? Json(s.limit_mbps) : Json(nullptr)},
+              {"auto_update", s.auto_update},
+              {"pause_while_playing", s.pause_while_playing},
+              {"on_launch", s.on_launch},
+              {"autostart", s.autostart},
+              {"reduce_motion", s.reduce_motion},
+              {"read_notices", s.read_notices},
+              {"channels", std::move(channels)},
+              {"games", std::move(games)}};
+}
+
+std::string settings_to_text(const Settings& s) {
+  std::string out;
+  out.reserve(128);
+  out += "{\n";
+  write_key(out, 1, "install_root");
+  json::write_string(out, s.install_root);
+  out += ",\n";
+  write_key(out, 1, "limit_mbps");
+  json::write_double(out, s.limit_mbps);
+  out += ",\n";
+  write_key(out, 1, "auto_update");
+  out += bool_text(s.auto_update);
+  out += ",\n";
+  write_key(out, 1, "pause_while_playing");
+  out += bool_text(s.pause_while_playing);
+  out += ",\n";
+  write_key(out, 1, "on_launch");
+  json::write_string(out, s.on_launch);
+  out += ",\n";
+  write_key(out, 1, "autostart");
+  out += bool_text(s.autostart);
+  out += ",\n";
+  write_key(out, 1, "reduce_motion");
+  out += bool_text(s.reduce_motion);
+  out += ",\n";
+  write_key(out, 1, "read_notices");
+  write_string_list(out, 1, s.read_notices);
+  out += ",\n";
+  write_key(out, 1, "channels");
+  if (s.channels.empty()) {
+    out += "{}";
+  } else {
+    out += "{\n";
+    auto entries = sorted_entries(s.channels);
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+      write_key(out, 2, entries[i]->first);
+      json::write_string(out, entries[i]->second);
+      out += i + 1 < entries.size() ? ",\n" : "\n";
+    }
+    out += "  }";
+  }
+  out += ",\n";
+  write_key(out, 1, "games");
+  if (s.games.empty()) {
+    out += "{}";
+  } else {
+    out += "{\n";
+    auto entries = sorted_entries(s.games);
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+      write_key(out, 2, entries[i]->first);
+      write_game(out, entries[i]->second);
+      out += i + 1 < entries.size() ? ",\n" : "\n";
+    }
+    out += "  }";
+  }
+  out += "\n}";
+  return out;
+}
+
+std::uint64_t rate_from_limit(double limit_mbps) {
+  if (!(limit_mbps > 0.0)) return 0;  // also NaN
+  const double bytes = limit_mbps * 1048576.0;
+  if (bytes >= 18446744073709551616.0) return std::numeric_limits<std::uint64_t>::max();
+  return static_cast<std::uint64_t>(bytes);
+}
+
+LoadedSettings load_settings_file(const fs::path& file) {
+  LoadedSettings loaded{Settings::defaults(), {}, std::nullopt};
+  std::string text;
+  std::error_code ec = platform::read_file(file, text, kMaxSettingsBytes);
+  if (ec == std::errc::no_such_file_or_directory) return loaded;
+  if (ec) {
+    loaded.problem = "settings file unreadable: " +
+                     (ec == std::errc::file_too_large ? std::string("the file is too large") : platform::os_error_text(ec));
+  } else {
+    auto parsed = settings_from_json(text);
+    if (parsed) {
+      loaded.settings = std::move(*parsed);
+      return loaded;
+    }
+    loaded.problem = "settings file invalid: " + parsed.error();
+  }
+  loaded.moved_to = move_aside(file);
+  return loaded;
+}
+
+LoadedSettings load_settings_at_startup() { return load_settings_file(settings_path()); }
+
+void persist_settings(App& app) {
+  std::lock_guard lock(app.settings_mutex);
+  // A failed write leaves the old file; the settings in memory stay in force.
+  (void)write_atomic(settings_path(), settings_to_text(app.settings));
+  app.limiter.rate.store(rate_from_limit(app.settings.limit_mbps));
+}
+
+}  // namespace mv

@@ -1,0 +1,113 @@
+#include "mv/platform/fs.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+namespace mv::platform {
+namespace {
+
+std::error_code last_error() { return std::error_code(errno, std::generic_category()); }
+
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+  // Close now, reporting a failed close (data may not have reached the file).
+  std::error_code close() {
+    int fd = fd_;
+    fd_ = -1;
+    return ::close(fd) == 0 ? std::error_code() : last_error();
+  }
+
+ private:
+  int fd_;
+};
+
+}  // namespace
+
+std::error_code write_new_file_synced(const std::filesystem::path& file, std::string_view bytes) {
+  Fd fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+  if (fd.get() < 0) return last_error();
+  std::error_code ec;
+  std::size_t done = 0;
+  while (done < bytes.size() && !ec) {
+    ssize_t n = ::write(fd.get(), bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      ec = last_error();
+    } else if (n == 0) {
+      ec = std::make_error_code(std::errc::io_error);
+    } else {
+      done += static_cast<std::size_t>(n);
+    }
+  }
+  if (!ec && ::fsync(fd.get()) != 0) ec = last_error();
+  std::error_code closed = fd.close();
+  if (!ec) ec = closed;
+  if (ec) ::unlink(file.c_str());
+  return ec;
+}
+
+std::error_code replace_file(const std::filesystem::path& from, const std::filesystem::path& to) {
+  return ::rename(from.c_str(), to.c_str()) == 0 ? std::error_code() : last_error();
+}
+
+std::error_code sync_folder(const std::filesystem::path& folder) {
+  Fd fd(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (fd.get() < 0) return last_error();
+  return ::fsync(fd.get()) == 0 ? std::error_code() : last_error();
+}
+
+std::error_code read_file(const std::filesystem::path& file, std::string& out, std::uint64_t max_bytes) {
+  out.clear();
+  Fd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) return last_error();
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return last_error();
+  if (S_ISDIR(st.st_mode)) return std::make_error_code(std::errc::is_a_directory);
+  if (static_cast<std::uint64_t>(st.st_size) > max_bytes) return std::make_error_code(std::errc::file_too_large);
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(fd.get(), buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return last_error();
+    if (n == 0) break;
+    // The file may grow while it is read.
+    if (out.size() + static_cast<std::size_t>(n) > max_bytes) return std::make_error_code(std::errc::file_too_large);
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
+std::optional<std::uint64_t> last_write_ns(const std::filesystem::path& file) {
+  struct stat st {};
+  if (::stat(file.c_str(), &st) != 0) return std::nullopt;
+  if (st.st_mtim.tv_sec < 0) return 0;
+  return static_cast<std::uint64_t>(st.st_mtim.tv_sec) * 1000000000ULL + static_cast<std::uint64_t>(st.st_mtim.tv_nsec);
+}
+
+std::string os_error_text(int code) {
+  char buf[256];
+  // The GNU strerror_r returns the message (maybe not in buf).
+  const char* msg = strerror_r(code, buf, sizeof buf);
+  return std::string(msg) + " (os error " + std::to_string(code) + ")";
+}
+
+std::string os_error_text(const std::error_code& ec) {
+  if (ec.category() == std::generic_category() || ec.category() == std::system_category()) {
+    return os_error_text(ec.value());
+  }
+  return ec.message();
+}
+
+}  // namespace mv::platform
