@@ -2,6 +2,7 @@
 // writers (exact escaping and number forms).
 #include "mv/core/json.h"
 
+#include <cctype>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -68,7 +69,6 @@ class StrictBuilder {
   // Syntax error as nlohmann reports it.
   bool syntax_error = false;
   std::size_t error_position = 0;
-  std::string error_token;
   std::string error_text;
   int error_id = 0;
   bool root_done = false;
@@ -104,10 +104,9 @@ class StrictBuilder {
     return true;
   }
 
-  bool parse_error(std::size_t position, const std::string& last_token, const nlohmann::detail::exception& ex) {
+  bool parse_error(std::size_t position, const std::string&, const nlohmann::detail::exception& ex) {
     syntax_error = true;
     error_position = position;
-    error_token = last_token;
     error_text = ex.what();
     error_id = ex.id;
     if (!stack_.empty()) open_at_error = stack_.back().value->is_array() ? Open::array : Open::object;
@@ -166,12 +165,36 @@ class StrictBuilder {
   std::vector<Frame> stack_;
 };
 
-// The reader's message for a syntax error nlohmann reported.
+// Length of the complete token nlohmann found out of place, which ends at
+// text[end]; taken from its message ("unexpected '}'", "unexpected true
+// literal"...). nlohmann's own token text is not reliable for this.
+std::size_t misplaced_token_length(std::string_view what, std::string_view text, std::size_t end) {
+  if (contains(what, "unexpected '")) return 1;
+  if (contains(what, "unexpected true literal") || contains(what, "unexpected null literal")) return 4;
+  if (contains(what, "unexpected false literal")) return 5;
+  std::size_t start = end;
+  if (contains(what, "unexpected string literal")) {
+    // Back to the opening quote: one not preceded by an odd run of "\".
+    while (start > 0) {
+      std::size_t q = text.rfind('"', start - 1);
+      if (q == std::string_view::npos) break;
+      std::size_t slashes = 0;
+      while (q > slashes && text[q - 1 - slashes] == '\\') ++slashes;
+      start = q;
+      if (slashes % 2 == 0) break;
+    }
+  } else if (contains(what, "unexpected number literal")) {
+    while (start > 0 && std::string_view("0123456789+-.eE").find(text[start - 1]) != std::string_view::npos) --start;
+  }
+  return end - start + 1;
+}
+
+// The reader's message for a syntax error nlohmann reported; `consumed` is
+// set to the bytes up to and including the offending one.
 std::string syntax_message(const StrictBuilder& b, std::string_view text, std::size_t& consumed) {
   const std::string& what = b.error_text;
   // nlohmann counts the byte it stopped on (one past the end at EOF).
   const std::size_t end = b.error_position == 0 ? 0 : b.error_position - 1;
-  const bool at_eof = contains(what, "unexpected end of input") || end >= text.size();
   consumed = std::min(end + 1, text.size());
 
   if (b.error_id == 406) return "number out of range";  // overflowing float
@@ -182,26 +205,29 @@ std::string syntax_message(const StrictBuilder& b, std::string_view text, std::s
     return "invalid unicode code point";
   if (contains(what, "invalid string")) return "invalid escape";
   if (contains(what, "invalid number")) return "invalid number";
-  if (at_eof) {
+  if (contains(what, "unexpected end of input") || end >= text.size()) {
     consumed = text.size();
-    if (b.root_done || b.open_at_error == StrictBuilder::Open::none) return "EOF while parsing a value";
-    return b.open_at_error == StrictBuilder::Open::array ? "EOF while parsing a list" : "EOF while parsing an object";
+    if (contains(what, "while parsing object")) return "EOF while parsing an object";
+    if (contains(what, "while parsing array")) return "EOF while parsing a list";
+    return "EOF while parsing a value";
   }
-  // A complete token that does not fit: point at its first byte.
-  const bool lexer_error = contains(what, "invalid literal");
-  if (!lexer_error && b.error_token.size() <= consumed) consumed = consumed - b.error_token.size() + 1;
-  if (b.root_done) return "trailing characters";
-  if (lexer_error) {
-    char first = text[consumed - 1];
+  if (contains(what, "invalid literal")) {
+    if (b.root_done) return "trailing characters";
+    std::size_t start = end;
+    while (start > 0 && std::isalpha(static_cast<unsigned char>(text[start - 1]))) --start;
+    const char first = text[start];
     return (first == 't' || first == 'f' || first == 'n') ? "expected ident" : "expected value";
   }
-  if (contains(what, "while parsing object key")) {
-    return b.error_token == "}" ? "trailing comma" : "key must be a string";
-  }
+  // A complete token that does not fit: point at its first byte.
+  const std::size_t length = std::min(misplaced_token_length(what, text, end), end + 1);
+  consumed = end + 2 - length;
+  if (b.root_done) return "trailing characters";
+  const bool closes = contains(what, "unexpected '}'") || contains(what, "unexpected ']'");
+  if (contains(what, "while parsing object key")) return closes ? "trailing comma" : "key must be a string";
   if (contains(what, "while parsing object separator")) return "expected `:`";
   if (contains(what, "while parsing object -")) return "expected `,` or `}`";
   if (contains(what, "while parsing array -")) return "expected `,` or `]`";
-  if (b.error_token == "]" && b.open_at_error == StrictBuilder::Open::array) return "trailing comma";
+  if (contains(what, "unexpected ']'") && b.open_at_error == StrictBuilder::Open::array) return "trailing comma";
   return "expected value";
 }
 
