@@ -1,0 +1,126 @@
+'use strict';
+// Shared pieces of the page tests and the page benchmark: a loopback file
+// server for ui/, Debian's Chromium through playwright-core, and a fake host
+// bridge installed before the page's script runs.
+const http = require('node:http');
+const fs = require('node:fs');
+const path = require('node:path');
+const { chromium } = require('playwright-core');
+
+const UI = path.resolve(__dirname, '../../ui');
+const TYPES = {
+  '.html': 'text/html; charset=utf-8', '.js': 'text/javascript; charset=utf-8', '.css': 'text/css; charset=utf-8',
+  '.png': 'image/png', '.jpg': 'image/jpeg', '.svg': 'image/svg+xml', '.woff2': 'font/woff2', '.json': 'application/json',
+};
+// The policy our host applies to the page: no inline script, no inline style attributes.
+const CSP = "default-src 'self'; script-src 'self'; style-src 'self'; img-src 'self' http: https:; font-src 'self' http: https:; connect-src 'none'";
+
+// Serves ui/ on 127.0.0.1 at a free port; closes itself after `lifetimeMs`.
+function serveUi(lifetimeMs = 10 * 60 * 1000) {
+  const server = http.createServer((req, res) => {
+    const url = new URL(req.url, 'http://127.0.0.1');
+    const rel = decodeURIComponent(url.pathname === '/' ? '/index.html' : url.pathname);
+    const file = path.resolve(UI, '.' + rel);
+    if (!file.startsWith(UI + path.sep)) { res.writeHead(403).end(); return; }
+    fs.readFile(file, (err, data) => {
+      if (err) { res.writeHead(404).end(); return; }
+      res.writeHead(200, { 'content-type': TYPES[path.extname(file)] || 'application/octet-stream', 'content-security-policy': CSP });
+      res.end(data);
+    });
+  });
+  return new Promise((resolve) => {
+    server.listen(0, '127.0.0.1', () => {
+      const timer = setTimeout(() => server.close(), lifetimeMs);
+      timer.unref();
+      server.unref();
+      resolve({
+        url: `http://127.0.0.1:${server.address().port}/index.html`,
+        close: () => new Promise((r) => { clearTimeout(timer); server.closeAllConnections(); server.close(() => r()); }),
+      });
+    });
+  });
+}
+
+function launchBrowser() {
+  return chromium.launch({
+    executablePath: process.env.MV_CHROMIUM || '/usr/bin/chromium',
+    headless: true,
+    args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
+      '--disable-component-update', '--disable-sync'],
+  });
+}
+
+// ---------------------------------------------------------------- fixtures
+function info(over = {}) {
+  return Object.assign({
+    version: '0.3.5',
+    server: '',
+    settings: {
+      install_root: '/home/p/Games', limit_mbps: 0, auto_update: true, pause_while_playing: true, on_launch: 'minimise',
+      autostart: false, reduce_motion: true, read_notices: [], channels: {}, games: {},
+    },
+    games: {},
+    running: [],
+    jobs: [],
+  }, over);
+}
+function game(id, over = {}) {
+  return Object.assign({
+    id, name: id.toUpperCase(), genre: 'Action', stage: 'Beta',
+    channels: [{ id: 'live', name: 'Live', version: '1.0.0', manifest: `/m/${id}.json`, size: 2000000 }],
+  }, over);
+}
+const installedGame = (version = '1.0.0', over = {}) =>
+  Object.assign({ path: '/home/p/Games/X', channel: 'live', version, exists: true, args: '', size: 5000000 }, over);
+
+// In-page fake bridge. `replies` maps a command to {value}, {error}, {hold: true}
+// (never settles) or {byUrl: {url: reply}} for fetch_json.
+function installFake(cfg) {
+  const fake = {
+    calls: [],
+    listeners: {},
+    replies: cfg.replies,
+    emit(ev, p) { for (const fn of fake.listeners[ev] || []) fn(p); },
+    count(cmd) { return fake.calls.filter((c) => c[0] === cmd).length; },
+  };
+  window.__fake = fake;
+  window.__MV_HOST__ = {
+    invoke(cmd, args) {
+      fake.calls.push([cmd, JSON.parse(JSON.stringify(args === undefined ? null : args))]);
+      let r = fake.replies[cmd];
+      if (r && r.byUrl) r = r.byUrl[args && args.url] || { error: 'not found' };
+      if (!r) return Promise.resolve(null);
+      if (r.hold) return new Promise(() => {});
+      if ('error' in r) return Promise.reject(r.error);
+      return Promise.resolve(JSON.parse(JSON.stringify(r.value)));
+    },
+    listen(ev, fn) {
+      (fake.listeners[ev] = fake.listeners[ev] || []).push(fn);
+      return () => {};
+    },
+  };
+}
+
+// Opens the page with a fake bridge (or none: `bridge: false`), fake timers
+// fixed at `now`, and an optional time zone.
+async function openPage(browser, base, opts = {}) {
+  const ctx = await browser.newContext({ viewport: { width: 1280, height: 760 }, timezoneId: opts.timezoneId || 'UTC' });
+  const page = await ctx.newPage();
+  const errors = [];
+  page.on('pageerror', (e) => errors.push(String(e)));
+  page.on('console', (m) => { if (m.type() === 'error' && !/Failed to load resource/.test(m.text())) errors.push(m.text()); });
+  await page.clock.install({ time: opts.now || new Date('2026-12-01T12:00:00Z') });
+  if (opts.bridge !== false) {
+    const replies = Object.assign({
+      get_info: { value: info() },
+      get_catalog: { value: { catalog: { games: [] }, offline: false } },
+      self_update_check: { value: { available: false, current: '0.3.5', version: '0.3.5' } },
+    }, opts.replies || {});
+    await page.addInitScript(installFake, { replies });
+  }
+  await page.goto(base.url + (opts.hash || ''));
+  await page.clock.runFor(50);
+  return { page, ctx, errors };
+}
+
+module.exports = { serveUi, launchBrowser, openPage, info, game, installedGame };

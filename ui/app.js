@@ -1,0 +1,1532 @@
+// Morvanta Launcher page. One self-contained script: all state lives in this
+// closure, nothing is put on the page's global scope. Catalog and server text
+// only ever reaches the page as text nodes or attribute values; styles are set
+// through the CSSOM, never from built strings.
+(() => {
+  'use strict';
+
+  // ---------------------------------------------------------------- helpers
+  const $ = (id) => document.getElementById(id);
+  const APP = $('app');
+  const isObj = (v) => v !== null && typeof v === 'object' && !Array.isArray(v);
+  const arr = (v) => (Array.isArray(v) ? v : []);
+  const T = (v) => (typeof v === 'string' ? v : typeof v === 'number' && Number.isFinite(v) ? String(v) : '');
+  const num = (v) => (typeof v === 'number' && Number.isFinite(v) ? v : 0);
+  const own = (o, k) => isObj(o) && Object.prototype.hasOwnProperty.call(o, k);
+  const pad2 = (n) => String(n).padStart(2, '0');
+  const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+  const errText = (e) => (e && typeof e === 'object' && 'message' in e ? String(e.message) : String(e));
+
+  // Element builder: props become attributes (class, text and on* handled apart).
+  const put = (el, ...kids) => { el.replaceChildren(...kids.flat(Infinity).filter((k) => k !== null && k !== undefined && k !== false)); return el; };
+  function h(tag, props, ...kids) {
+    const el = document.createElement(tag);
+    if (props) {
+      for (const k of Object.keys(props)) {
+        const v = props[k];
+        if (v === undefined || v === null || v === false) continue;
+        if (k === 'class') el.className = v;
+        else if (k === 'text') el.textContent = v;
+        else if (k === 'on') for (const ev of Object.keys(v)) el.addEventListener(ev, v[ev]);
+        else el.setAttribute(k, v === true ? '' : String(v));
+      }
+    }
+    for (const c of kids.flat(Infinity)) if (c !== null && c !== undefined && c !== false) el.append(c);
+    return el;
+  }
+
+  const ICONS = {
+    dl: '<path d="M12 4v11M7 10.5l5 5 5-5M5 19.5h14"/>',
+    play: '<path d="M8 5.5v13l10.5-6.5z"/>',
+    lock: '<rect x="5.5" y="10.5" width="13" height="9.5"/><path d="M8.5 10.5V8a3.5 3.5 0 0 1 7 0v2.5"/>',
+    caret: '<path d="M7 10l5 5 5-5"/>',
+    gear: '<circle cx="12" cy="12" r="3"/><path d="M12 2.5v3M12 18.5v3M2.5 12h3M18.5 12h3M5.3 5.3l2.1 2.1M16.6 16.6l2.1 2.1M5.3 18.7l2.1-2.1M16.6 7.4l2.1-2.1"/>',
+    folder: '<path d="M3.5 7V18.5h17V8.5h-8l-2-2.5h-7z"/>',
+    wrench: '<path d="M14.5 5a4 4 0 0 0 4.5 5.5L11 18.5a2 2 0 0 1-3-3l8-8A4 4 0 0 0 14.5 5z"/>',
+    bin: '<path d="M5 7h14M9.5 7V4.5h5V7M7 7l1 13h8l1-13M10.5 10.5v6M13.5 10.5v6"/>',
+    sliders: '<path d="M5 6h14M5 12h14M5 18h14"/><circle cx="9" cy="6" r="1.6"/><circle cx="15" cy="12" r="1.6"/><circle cx="8" cy="18" r="1.6"/>',
+  };
+  function icon(name, cls) {
+    const svg = document.createElementNS('http://www.w3.org/2000/svg', 'svg');
+    svg.setAttribute('viewBox', '0 0 24 24');
+    svg.setAttribute('class', 'ico' + (cls ? ' ' + cls : ''));
+    svg.setAttribute('aria-hidden', 'true');
+    svg.innerHTML = ICONS[name];
+    return svg;
+  }
+
+  // --------------------------------------------------------------- host bridge
+  // Our web-view host injects its bridge object before this script runs; in
+  // an ordinary browser it is missing and the page runs on preview data.
+  const HOST = (() => {
+    const b = window.__MV_HOST__;
+    return b && typeof b.invoke === 'function' ? b : null;
+  })();
+  const LOADED_AT = Date.now();
+  const invoke = HOST
+    ? (cmd, args) => new Promise((res, rej) => { Promise.resolve(HOST.invoke(cmd, args || {})).then(res, rej); })
+    : (cmd, args) => mockInvoke(cmd, args || {});
+  const listen = HOST && typeof HOST.listen === 'function'
+    ? (ev, fn) => HOST.listen(ev, (p) => { try { fn(p); } catch (e) { console.error(e); } })
+    : () => {};
+  function winAction(what) {
+    if (!HOST) return Promise.resolve();
+    return invoke('host|' + what).catch(() => {});
+  }
+
+  // ----------------------------------------------------------- page-wide state
+  let CAT = null;
+  let INFO = null;
+  let OFFLINE = false;
+  let current = 'home';
+  const S = new Map();
+  const NOTES = new Map();
+  const STATUS = new Map();
+  let LOCKED = false;
+  let selfBusy = false;
+  let ftTimer = null;
+  let evtTimer = null;
+  let GIDX = new Map();
+  let REG = new Map(); // game id → elements painted for it
+  let GP = null; // the rendered game page
+  let gpGen = 0;
+  const fontsDone = new Set();
+  const VIEWS = ['home', 'library', 'news'];
+  const LIM = [0, 1, 2, 5, 10, 20, 50, 75, 100];
+
+  const SET = () => (INFO ? INFO.settings : {});
+  const games = () => (CAT ? CAT.games : []);
+  const gameById = (id) => GIDX.get(id) || null;
+  const gname = (id) => {
+    const s = T(id);
+    if (!s || s === 'morvanta') return 'Morvanta';
+    const g = gameById(s);
+    return g ? T(g.name) : s;
+  };
+  const isRunning = (id) => !!INFO && INFO.running.includes(id);
+
+  function normInfo(x) {
+    const i = isObj(x) ? x : {};
+    return {
+      version: T(i.version),
+      server: T(i.server),
+      settings: isObj(i.settings) ? i.settings : {},
+      games: isObj(i.games) ? i.games : {},
+      running: arr(i.running).map(T),
+      jobs: arr(i.jobs).map(T),
+    };
+  }
+
+  // A catalog that is not an object, or lists of the wrong type, count as empty.
+  function normCatalog(raw) {
+    const c = isObj(raw) ? raw : {};
+    const seen = new Set();
+    const gs = [];
+    for (const g of arr(c.games)) {
+      if (!isObj(g)) continue;
+      const id = T(g.id);
+      if (!id || seen.has(id)) continue;
+      seen.add(id);
+      gs.push(Object.assign({}, g, { id, channels: arr(g.channels).filter((ch) => isObj(ch) && T(ch.id)) }));
+    }
+    return {
+      games: gs,
+      coming_soon: arr(c.coming_soon).filter(isObj),
+      slides: arr(c.slides).filter(isObj),
+      news: arr(c.news).filter(isObj),
+      notices: arr(c.notices).filter((n) => isObj(n) && T(n.id)),
+    };
+  }
+
+  // ------------------------------------------------------------ text helpers
+  function parseDate(v) {
+    const s = T(v).trim();
+    if (!s) return null;
+    // A date without a time is that calendar day wherever the player is.
+    const m = /^(\d{4})-(\d{2})-(\d{2})$/.exec(s);
+    const d = m ? new Date(+m[1], +m[2] - 1, +m[3]) : new Date(s);
+    return Number.isNaN(d.getTime()) ? null : d;
+  }
+  function fmtD(v) {
+    const d = parseDate(v);
+    return d ? d.toLocaleDateString('en-US', { month: 'short', day: 'numeric' }) : T(v);
+  }
+  function fmtLong(v) {
+    const d = parseDate(v);
+    return d ? d.toLocaleDateString('en-US', { month: 'long', day: 'numeric', year: 'numeric' }) : T(v);
+  }
+  function fmtB(b) {
+    b = num(b);
+    if (b >= 1e9) return (b / 1073741824).toFixed(2) + ' GB';
+    if (b >= 1e6) return Math.round(b / 1048576) + ' MB';
+    return Math.max(0, Math.round(b / 1024)) + ' KB';
+  }
+  function fmtT(s) {
+    if (typeof s !== 'number' || !Number.isFinite(s)) return '—';
+    s = Math.max(0, s);
+    if (s >= 3600) return Math.floor(s / 3600) + 'h ' + pad2(Math.floor((s % 3600) / 60)) + 'm';
+    return Math.floor(s / 60) + ':' + pad2(Math.floor(s % 60));
+  }
+  function ago(v) {
+    const d = parseDate(v);
+    if (!d) return '';
+    const s = (Date.now() - d.getTime()) / 1000;
+    if (s < 3600) return Math.max(1, Math.round(s / 60)) + 'm';
+    if (s < 86400) return Math.round(s / 3600) + 'h';
+    return Math.round(s / 86400) + 'd';
+  }
+  const limLbl = (step) => (step === 0 ? 'Unlimited' : step + ' MB/s');
+
+  // ------------------------------------------------------------------ media
+  function media(u) {
+    const v = T(u);
+    if (!v) return '';
+    if (v.startsWith('http://') || v.startsWith('https://')) return v;
+    const base = INFO ? INFO.server : '';
+    if (!base) return v;
+    return base + (v.startsWith('/') ? '' : '/') + v;
+  }
+  // Only web addresses and the page's own files are loaded.
+  function safeUrl(u) {
+    const v = media(u);
+    if (!v) return '';
+    let url;
+    try { url = new URL(v, document.baseURI); } catch { return ''; }
+    const same = url.protocol === location.protocol && url.host === location.host;
+    return url.protocol === 'http:' || url.protocol === 'https:' || same ? url.href : '';
+  }
+  const cssStr = (s) => s.replace(/[\\"\n\r\f]/g, (c) => '\\' + c.charCodeAt(0).toString(16) + ' ');
+  function bg(el, u) {
+    const href = safeUrl(u);
+    if (href) el.style.setProperty('background-image', 'url("' + cssStr(href) + '")');
+    return el;
+  }
+  function img(u, cls) {
+    const href = safeUrl(u);
+    if (!href) return h('span', { class: cls + ' no-img' });
+    const el = h('img', { class: cls, alt: '', draggable: 'false' });
+    el.src = href;
+    return el;
+  }
+  function wordmark(g) {
+    let parts = Array.isArray(g.wordmark) ? g.wordmark.map(T) : [];
+    if (!parts.length || !parts[0] && !parts[1]) parts = [T(g.name)];
+    const el = h('span', { class: 'wm' }, parts[0]);
+    if (parts[1]) el.append(h('span', { class: 'wm2', text: parts[1] }));
+    return wmStyle(el, g);
+  }
+  function wmStyle(el, g) {
+    const a = T(g.accent);
+    el.style.setProperty('--gacc', a && CSS.supports('color', a) ? a : 'var(--brand)');
+    if (T(g.font)) el.style.setProperty('font-family', CSS.escape('gw-' + g.id) + ', var(--disp)');
+    return el;
+  }
+  // A game's wordmark font is registered once per family; failures leave the display face.
+  function registerFonts() {
+    for (const g of games()) {
+      const family = 'gw-' + g.id;
+      if (!T(g.font) || fontsDone.has(family)) continue;
+      fontsDone.add(family);
+      const href = safeUrl(g.font);
+      if (!href) continue;
+      try {
+        const face = new FontFace(family, 'url("' + cssStr(href) + '")');
+        face.load().then((f) => document.fonts.add(f), () => {});
+      } catch { /* a family or source the browser refuses: keep the fallback */ }
+    }
+  }
+
+  // ------------------------------------------------------------- toasts etc.
+  function toast(msg, kind = 'ok') {
+    const glyph = kind === 'ok' ? '✓' : kind === 'bad' ? '!' : 'i';
+    const el = h('div', { class: 'toast' },
+      h('span', { class: 'ti ' + (kind === 'ok' ? '' : kind), text: glyph }),
+      h('span', { class: 'tm', text: String(msg) }));
+    $('toasts').append(el);
+    setTimeout(() => {
+      el.classList.add('out');
+      setTimeout(() => el.remove(), 260);
+    }, kind === 'bad' ? 6000 : 3200);
+  }
+  const fail = (e) => toast(errText(e), 'bad');
+
+  function confirmBox(title, text, yes = 'OK') {
+    return new Promise((resolve) => {
+      const box = $('confirm');
+      const y = $('cfYes');
+      const n = $('cfNo');
+      $('cfTitle').textContent = title;
+      $('cfText').textContent = text;
+      y.textContent = yes;
+      box.hidden = false;
+      const done = (v) => {
+        box.hidden = true;
+        y.onclick = null;
+        n.onclick = null;
+        resolve(v);
+      };
+      y.onclick = () => done(true);
+      n.onclick = () => done(false);
+    });
+  }
+
+  function closePops(except) {
+    for (const id of ['popDownloads', 'popBell', 'verMenu', 'gearMenu']) {
+      const el = $(id);
+      if (el && el !== except) el.hidden = true;
+    }
+    for (const id of ['btnDownloads', 'btnBell', 'gear', 'verSel']) {
+      const el = $(id);
+      if (el) el.classList.remove('open');
+    }
+  }
+  function closeModals(withConfirm) {
+    $('settings').hidden = true;
+    if (withConfirm) {
+      $('confirm').hidden = true;
+      $('cfYes').onclick = null;
+      $('cfNo').onclick = null;
+    }
+  }
+  function pop(btn, id) {
+    btn.addEventListener('click', (e) => {
+      e.stopPropagation();
+      const p = $(id);
+      const wasHidden = p.hidden;
+      closePops();
+      if (wasHidden) {
+        p.hidden = false;
+        btn.classList.add('open');
+      }
+    });
+  }
+  function menuBtn(btn, menu) {
+    btn.addEventListener('click', (e) => {
+      e.stopPropagation();
+      if (btn.disabled) return;
+      const wasHidden = menu.hidden;
+      closePops();
+      if (wasHidden) {
+        menu.hidden = false;
+        btn.classList.add('open');
+      }
+    });
+  }
+
+  function banner(content, cls) {
+    const b = $('banner');
+    b.className = 'banner' + (content ? ' show' + (cls ? ' ' + cls : '') : '');
+    put(b, ...(content ? [].concat(content) : []));
+  }
+  function offlineBanner() {
+    const retry = h('button', { type: 'button', id: 'bnRetry', class: 'btn soft sm', text: 'Retry' });
+    retry.addEventListener('click', () => {
+      loadCatalog().then(renderShell).catch(() => {});
+    });
+    return [
+      h('b', { text: 'Offline' }),
+      h('span', { text: "Could not reach the Morvanta server. Games can't be checked for updates, so playing waits until the link is back." }),
+      retry,
+    ];
+  }
+
+  function paintLink() {
+    $('hudLink').classList.toggle('off', OFFLINE);
+    $('hudLinkTxt').textContent = OFFLINE ? 'LINK LOST' : 'LINK OK';
+    $('hudFoot').textContent = 'MORVANTA // GAME LINK // V' + (INFO ? INFO.version : '');
+  }
+
+  // ------------------------------------------------------------- boot, load
+  async function boot() {
+    $('bootMsg').textContent = 'Connecting to Morvanta…';
+    APP.classList.add('loading');
+    APP.classList.remove('boot-fail');
+    try {
+      INFO = normInfo(await invoke('get_info'));
+      APP.classList.toggle('reduce-motion', !!INFO.settings.reduce_motion);
+      $('sbVer').textContent = 'Launcher v' + INFO.version;
+      for (const id of INFO.jobs) if (!st(id).job) st(id).job = { phase: 'checking', done: 0, total: 0 };
+      await loadCatalog();
+    } catch (e) {
+      APP.classList.add('boot-fail');
+      $('bootMsg').textContent = 'Could not reach the Morvanta server. ' + errText(e);
+      return;
+    }
+    APP.classList.remove('loading');
+    renderShell();
+    previewHook();
+    await selfCheck(false);
+    maybeAutoUpdate();
+  }
+
+  async function loadCatalog() {
+    const r = await invoke('get_catalog');
+    const resp = isObj(r) ? r : {};
+    const was = OFFLINE;
+    CAT = normCatalog(resp.catalog);
+    GIDX = new Map(CAT.games.map((g) => [g.id, g]));
+    OFFLINE = !!resp.offline;
+    paintLink();
+    if (OFFLINE) banner(offlineBanner(), 'warn');
+    else if (was) banner('');
+  }
+
+  async function refreshInfo() {
+    INFO = normInfo(await invoke('get_info'));
+    paintAll();
+    renderGamesPane();
+  }
+
+  function previewHook() {
+    let f = location.hash;
+    if (f.includes('!')) {
+      document.documentElement.classList.add('instant');
+      f = f.replace('!', '');
+    }
+    if (!f.startsWith('#in:')) return;
+    const dec = (s) => { try { return decodeURIComponent(s || ''); } catch { return s || ''; } };
+    const parts = f.slice(1).split(':');
+    const view = dec(parts[1]);
+    const tab = dec(parts[2]);
+    if (view) go(view);
+    if (tab) {
+      const b = [...document.querySelectorAll('#gTabs [data-p]')].find((x) => x.dataset.p === tab);
+      if (b) b.click();
+    }
+  }
+
+  // ------------------------------------------------------------- navigation
+  function go(where) {
+    closePops();
+    where = T(where);
+    const g = gameById(where);
+    if (!g && !VIEWS.includes(where)) where = 'home';
+    current = where;
+    for (const b of document.querySelectorAll('#topNav [data-view]')) b.classList.toggle('active', b.dataset.view === where);
+    for (const b of document.querySelectorAll('#sbGames .sb-game')) b.classList.toggle('active', b.dataset.go === where);
+    const target = g ? 'game' : where;
+    for (const v of document.querySelectorAll('#content > .view')) v.classList.toggle('active', v.dataset.view === target);
+    if (g) {
+      renderGame(g);
+      $('vGame').scrollTop = 0;
+    }
+  }
+
+  // ------------------------------------------------------------------ shell
+  function reg(id, kind, el) {
+    let r = REG.get(id);
+    if (!r) REG.set(id, (r = { status: [], libsize: [], libbtn: [] }));
+    r[kind].push(el);
+    el.setAttribute('data-' + kind, id);
+    return el;
+  }
+  const statusEl = (id) => reg(id, 'status', h('div'));
+
+  function renderShell() {
+    if (!CAT) return;
+    registerFonts();
+    REG = new Map();
+    renderSidebar();
+    renderHome();
+    renderLibrary();
+    renderNews();
+    renderGamesPane();
+    const g = gameById(current);
+    if (g) renderGame(g);
+    else if (!VIEWS.includes(current)) go('home');
+    paintAll();
+  }
+
+  function soonEntries(make) {
+    return CAT.coming_soon.map((c) => make(T(c.name), T(c.text)));
+  }
+
+  function renderSidebar() {
+    const list = games().map((g) => h('button', { type: 'button', class: 'sb-game' + (current === g.id ? ' active' : ''), 'data-go': g.id },
+      img(g.icon, 'sb-ico'),
+      h('span', { class: 'sb-txt' }, h('b', { text: T(g.name) }), statusEl(g.id))));
+    put($('sbGames'), ...(list.length ? list : [h('div', { class: 'sb-empty', text: 'No games yet.' })]));
+    const soon = soonEntries((name, text) => h('div', { class: 'sb-game soon' },
+      h('span', { class: 'sb-ico lock' }, icon('lock')),
+      h('span', { class: 'sb-txt' }, h('b', { text: name }), h('div', { text }))));
+    put($('sbSoon'), ...(soon.length ? [h('div', { class: 'sb-label', text: 'Coming soon' }), ...soon] : []));
+  }
+
+  const secHead = (title, btnText, go) => h('div', { class: 'sec-head' },
+    h('h2', { text: title }), btnText ? h('button', { type: 'button', class: 'btn soft sm', 'data-go': go, text: btnText }) : null);
+
+  function renderHome() {
+    const v = $('vHome');
+    const parts = [];
+    if (CAT.slides.length) parts.push(renderFeatured());
+    else stopCarousel();
+    parts.push(secHead('Games', 'View library', 'library'));
+    const cards = games().map((g) => h('div', { class: 'gcard', 'data-go': g.id },
+      h('div', { class: 'cover' }, bg(h('div', { class: 'cover-img' }), g.cover), h('div', { class: 'cover-wm' }, wordmark(g))),
+      h('div', { class: 'gc-name', text: T(g.name) }), statusEl(g.id)));
+    const soon = soonEntries((name, text) => h('div', { class: 'gcard soon' },
+      h('div', { class: 'cover' }, h('img', { class: 'soon-mark', src: 'assets/mv-mark.png', alt: '' })),
+      h('div', { class: 'gc-name', text: name }), h('div', { class: 'gc-sub', text })));
+    parts.push(h('div', { class: 'cards' }, cards, soon));
+    if (CAT.news.length) {
+      parts.push(secHead('Latest news', 'All news', 'news'));
+      parts.push(h('div', { class: 'news-grid' }, CAT.news.slice(0, 3).map(ncard)));
+    }
+    put(v, ...parts);
+  }
+
+  let ftCur = 0;
+  function stopCarousel() {
+    clearInterval(ftTimer);
+    ftTimer = null;
+  }
+  function renderFeatured() {
+    const slides = CAT.slides.map((s) => {
+      let cta = null;
+      if (T(s.cta)) {
+        cta = h('button', { type: 'button', class: 'btn lg', text: T(s.cta) });
+        if (T(s.game)) cta.setAttribute('data-go', T(s.game));
+        else if (T(s.url)) cta.setAttribute('data-url', T(s.url));
+      }
+      return h('div', { class: 'slide' }, bg(h('div', { class: 'slide-img' }), s.image),
+        h('div', { class: 'slide-txt' },
+          h('div', { class: 'eyebrow', text: T(s.eyebrow) }),
+          h('h1', { text: T(s.title) }),
+          h('p', { text: T(s.text) }), cta));
+    });
+    const dots = slides.length > 1
+      ? h('div', { class: 'ft-dots' }, slides.map((_, i) => h('button', { type: 'button', class: 'ft-dot', 'data-i': i, title: 'Slide ' + (i + 1) })))
+      : null;
+    const el = h('div', { id: 'featured', class: 'featured' }, slides, dots);
+    if (dots) dots.addEventListener('click', (e) => {
+      const d = e.target.closest('.ft-dot');
+      if (d) ftShow(+d.dataset.i);
+    });
+    ftShow(0, el);
+    return el;
+  }
+  function ftShow(i, root) {
+    const el = root || $('featured');
+    if (!el) return;
+    const slides = el.querySelectorAll('.slide');
+    const dots = el.querySelectorAll('.ft-dot');
+    ftCur = i;
+    slides.forEach((s, k) => s.classList.toggle('on', k === i));
+    dots.forEach((d, k) => {
+      d.classList.remove('on');
+      if (k === i) {
+        void d.offsetWidth;
+        d.classList.add('on');
+      }
+    });
+    stopCarousel();
+    if (slides.length > 1) ftTimer = setInterval(() => ftShow((ftCur + 1) % slides.length), 7000);
+  }
+
+  function ncard(n) {
+    const src = T(n.game);
+    const studio = !src || src === 'morvanta';
+    const card = h('article', { class: 'ncard' },
+      bg(h('div', { class: 'nimg' }), n.image),
+      h('div', { class: 'nmeta' },
+        h('span', { class: 'tag' + (studio ? '' : ' blue'), text: gname(src) }),
+        h('span', { text: T(n.tag) + ' · ' + fmtD(n.date) })),
+      h('h3', { text: T(n.title) }),
+      h('p', { text: T(n.body) }));
+    if (T(n.url)) card.setAttribute('data-url', T(n.url));
+    return card;
+  }
+
+  function renderLibrary() {
+    const rows = games().map((g) => h('div', { class: 'lib-row' },
+      img(g.icon, 'lib-ico'),
+      h('div', { class: 'lib-main' },
+        h('b', { text: T(g.name) }),
+        h('div', { class: 'lib-meta' }, T(g.genre) + ' · ' + T(g.stage) + ' · ', reg(g.id, 'libsize', h('span'))),
+        statusEl(g.id)),
+      h('div', { class: 'lib-btns' },
+        h('button', { type: 'button', class: 'btn soft', 'data-go': g.id, text: 'Details' }),
+        reg(g.id, 'libbtn', h('button', { type: 'button', class: 'btn', 'data-act': g.id, text: 'Play' })))));
+    const soon = soonEntries((name, text) => h('div', { class: 'lib-row soon' },
+      h('span', { class: 'lib-ico lock' }, icon('lock')),
+      h('div', { class: 'lib-main' }, h('b', { text: name }), h('div', { class: 'lib-meta', text })), h('div')));
+    put($('vLibrary'), 
+      h('h1', { class: 'page-title', text: 'Library' }),
+      h('p', { class: 'page-sub', text: 'Every Morvanta game. Install what you like, no account needed.' }),
+      h('div', { class: 'lib-list' }, rows, soon));
+  }
+
+  const newsSrc = (n) => T(n.game) || 'morvanta';
+  function renderNews() {
+    const srcs = new Set(CAT.news.map(newsSrc));
+    const order = ['morvanta', ...games().map((g) => g.id)].filter((s, i, a) => srcs.has(s) && a.indexOf(s) === i);
+    const chips = [h('button', { type: 'button', class: 'chip on', 'data-src': '', text: 'All' })];
+    for (const s of order) chips.push(h('button', { type: 'button', class: 'chip', 'data-src': s, text: gname(s) }));
+    const filter = h('div', { id: 'newsFilter', class: 'chips' }, chips);
+    filter.addEventListener('click', (e) => {
+      const c = e.target.closest('.chip');
+      if (c) showNews(c.getAttribute('data-src'));
+    });
+    put($('vNews'), 
+      h('h1', { class: 'page-title', text: 'News' }),
+      h('p', { class: 'page-sub', text: 'From the Morvanta studio and our games.' }),
+      filter, h('div', { id: 'newsGrid', class: 'news-grid' }));
+    showNews('');
+  }
+  function showNews(src) {
+    for (const c of $('newsFilter').children) c.classList.toggle('on', c.getAttribute('data-src') === src);
+    const items = CAT.news.filter((n) => !src || newsSrc(n) === src);
+    put($('newsGrid'), ...(items.length ? items.map(ncard) : [h('div', { class: 'empty-note', text: 'No news yet.' })]));
+  }
+
+  // ------------------------------------------------------ game state & paint
+  function st(id) {
+    let r = S.get(id);
+    if (!r) S.set(id, (r = {}));
+    return r;
+  }
+  function local(id) {
+    return INFO && own(INFO.games, id) && isObj(INFO.games[id]) ? INFO.games[id] : null;
+  }
+  function isInstalled(id) {
+    const l = local(id);
+    return !!l && T(l.version) !== '' && l.exists === true;
+  }
+  function chan(g) {
+    const chs = g.channels;
+    if (!chs.length) return null;
+    const set = SET();
+    const l = local(g.id);
+    const want = (own(set.channels, g.id) && T(set.channels[g.id])) || (l && T(l.channel)) || T(g.default_channel);
+    return chs.find((c) => T(c.id) === want) || chs[0];
+  }
+  function gstate(g) {
+    const s = st(g.id);
+    if (isRunning(g.id)) return 'running';
+    if (s.launching) return 'launching';
+    if (s.job) return s.job.phase === 'downloading' ? 'downloading' : 'verifying';
+    if (s.paused) return 'paused';
+    const c = chan(g);
+    if (!isInstalled(g.id)) return c ? 'install' : 'unavailable';
+    if (OFFLINE) return 'offline';
+    const l = local(g.id);
+    if (c && (T(l.version) !== T(c.version) || T(l.channel) !== T(c.id))) return 'update';
+    return 'ready';
+  }
+  const pct = (j) => (j && num(j.total) > 0 ? Math.min(100, Math.floor((num(j.done) / num(j.total)) * 100)) : 0);
+  const DEFAULT_ACT = { install: 'install', update: 'install', paused: 'install', downloading: 'pause', verifying: 'pause', ready: 'play' };
+  const LIBBTN = {
+    install: 'Install', update: 'Update', paused: 'Resume', downloading: 'Pause', verifying: 'Pause',
+    ready: 'Play', running: 'Running', launching: 'Starting…', offline: 'Offline', unavailable: 'View',
+  };
+  const PLAYBTN = {
+    install: ['dl', 'Install'], update: ['dl', 'Update'], paused: [null, 'Resume'], downloading: [null, 'Pause'],
+    verifying: [null, 'Pause'], ready: ['play', 'Play'], running: [null, 'Running'], launching: [null, 'Starting…'],
+    offline: [null, 'Offline'], unavailable: [null, 'Coming soon'],
+  };
+  const NO_ACTION = new Set(['running', 'launching', 'unavailable', 'offline']);
+
+  function statusText(g, state = gstate(g)) {
+    const s = st(g.id);
+    switch (state) {
+      case 'install': return ['Not installed', ''];
+      case 'update': return ['Update required', 'st-update'];
+      case 'paused': return s.error ? ['Download failed', 'st-bad'] : ['Paused', ''];
+      case 'downloading': return ['Downloading · ' + pct(s.job) + '%', 'st-update'];
+      case 'verifying': return [s.job.phase === 'checking' ? 'Checking…' : 'Verifying…', 'st-update'];
+      case 'ready': {
+        const l = local(g.id);
+        const c = chan(g);
+        return ['v' + (T(l && l.version) || T(c && c.version)), ''];
+      }
+      case 'running': return ['Playing now', 'st-run'];
+      case 'launching': return ['Starting…', 'st-run'];
+      case 'offline': return ['Offline', 'st-bad'];
+      default: return ['Coming soon', ''];
+    }
+  }
+  const setText = (el, t) => { if (el.textContent !== t) el.textContent = t; };
+
+  function paintGame(g) {
+    const state = gstate(g);
+    const r = REG.get(g.id);
+    if (r) {
+      const [text, cls] = statusText(g, state);
+      for (const el of r.status) {
+        setText(el, text);
+        if (el.className !== cls) el.className = cls;
+      }
+      if (r.libsize.length) {
+        const l = local(g.id);
+        const c = chan(g);
+        const t = l && T(l.version) ? 'v' + T(l.version) + ' · ' + fmtB(l.size) : c ? fmtB(c.size) + ' download' : '';
+        for (const el of r.libsize) setText(el, t);
+      }
+      for (const el of r.libbtn) {
+        setText(el, LIBBTN[state]);
+        el.disabled = NO_ACTION.has(state);
+      }
+    }
+    if (current === g.id) paintBar(g);
+  }
+  function paint(id) {
+    const g = gameById(id);
+    if (g) paintGame(g);
+    paintDownloads();
+  }
+  function paintAll() {
+    for (const g of games()) paintGame(g);
+    paintDownloads();
+  }
+
+  function installPath(g) {
+    const l = local(g.id);
+    if (l && T(l.path)) return T(l.path);
+    // The same name filter as the install job applies to a first install.
+    let name = Array.from(T(g.folder) || T(g.name)).filter((ch) => /^[\p{Alphabetic}\p{Nd}\p{Nl}\p{No} \-_.]$/u.test(ch)).join('');
+    if (!name.trim()) name = g.id;
+    const root = T(SET().install_root);
+    if (!root) return name;
+    return /[\\/]$/.test(root) ? root + name : root + '/' + name;
+  }
+
+  function paintBar(g) {
+    if (!GP || GP.g !== g) return;
+    const s = st(g.id);
+    const state = gstate(g);
+    const c = chan(g);
+    const l = local(g.id);
+    const j = s.job;
+    const cv = T(c && c.version);
+    const iv = T(l && l.version);
+    const name = T(g.name);
+    const [ico, label] = PLAYBTN[state];
+    put(GP.play, ...(ico ? [icon(ico)] : []), h('span', { text: label }));
+    GP.play.className = 'play' + (['downloading', 'verifying', 'paused'].includes(state) ? ' secondary' : '') +
+      (['running', 'launching'].includes(state) ? ' running' : '');
+    GP.play.disabled = NO_ACTION.has(state);
+    const bar = GP.bar;
+    bar.className = '';
+    bar.style.setProperty('width', '0%');
+    let title = '';
+    let right = '';
+    let sub = '';
+    let pc = '';
+    const p = pct(j);
+    switch (state) {
+      case 'install':
+        title = 'Ready to install · v' + cv;
+        right = fmtB(c.size);
+        sub = 'Installs to ' + installPath(g);
+        break;
+      case 'update':
+        title = T(l.channel) !== T(c.id) ? 'Switch to ' + T(c.name) + ' · v' + cv : 'Update required · v' + cv;
+        right = 'installed v' + iv;
+        sub = 'Update to play. Only changed files are downloaded';
+        break;
+      case 'downloading': {
+        const speed = num(j.speed);
+        title = s.repair ? 'Repairing files' : 'Downloading v' + cv;
+        right = fmtB(j.done) + ' of ' + fmtB(j.total);
+        bar.style.setProperty('width', p + '%');
+        sub = speed > 1
+          ? fmtB(speed) + '/s · ' + fmtT((num(j.total) - num(j.done)) / speed) + ' left · file ' +
+            Math.min(num(j.files) + 1, num(j.files_total)) + ' of ' + num(j.files_total)
+          : 'Connecting…';
+        pc = p + '%';
+        break;
+      }
+      case 'verifying':
+        if (j.phase === 'checking') {
+          title = 'Checking for changes';
+          bar.className = 'indet';
+          sub = 'Reading the build manifest';
+        } else {
+          title = s.repair ? 'Scanning files' : 'Checking installed files';
+          bar.style.setProperty('width', p + '%');
+          sub = 'File ' + num(j.files) + ' of ' + num(j.files_total);
+          pc = p + '%';
+        }
+        break;
+      case 'paused':
+        title = s.error ? 'Download stopped' : 'Paused';
+        bar.className = 'paused';
+        sub = s.error || 'Resume whenever you are ready. Finished files are kept.';
+        break;
+      case 'ready':
+        title = 'Ready to play';
+        right = 'v' + iv + ' · ' + fmtB(l && l.size);
+        bar.className = 'done';
+        bar.style.setProperty('width', '100%');
+        sub = 'All files up to date';
+        break;
+      case 'offline':
+        title = 'Offline';
+        right = 'installed v' + iv;
+        bar.className = 'paused';
+        sub = 'Connect to the Morvanta server to check for updates before playing';
+        break;
+      case 'launching':
+        title = 'Starting ' + name + '…';
+        bar.className = 'indet';
+        break;
+      case 'running':
+        title = 'Playing ' + name;
+        bar.className = 'done';
+        bar.style.setProperty('width', '100%');
+        sub = 'Have fun. The launcher updates again when you close the game.';
+        break;
+      default:
+        title = 'Not available yet';
+        sub = 'This game has no download yet.';
+    }
+    setText(GP.title, title);
+    setText(GP.right, right);
+    setText(GP.sub, sub);
+    setText(GP.pct, pc);
+    const busy = !!j || isRunning(g.id);
+    GP.verSel.disabled = busy || g.channels.length < 2;
+    const noLocal = !iv;
+    for (const b of GP.needsInstall) b.disabled = busy || noLocal;
+  }
+
+  // Downloads popover: rows are kept per game and only rebuilt when the set changes.
+  let dlSig = null;
+  let dlRows = new Map();
+  function paintDownloads() {
+    const rows = [];
+    let anyJob = false;
+    let sumT = 0;
+    let sumD = 0;
+    for (const g of games()) {
+      const state = gstate(g);
+      const j = st(g.id).job;
+      if (j) {
+        anyJob = true;
+        sumT += num(j.total);
+        sumD += num(j.done);
+      }
+      if (state === 'downloading' || state === 'verifying' || state === 'paused' || state === 'update') rows.push([g, state]);
+    }
+    const sig = rows.map(([g]) => g.id).join('\u0000');
+    if (sig !== dlSig) {
+      dlSig = sig;
+      dlRows = new Map();
+      const els = rows.map(([g]) => {
+        const line = h('div', { class: 'dl-line' });
+        const fill = h('i');
+        dlRows.set(g.id, { line, fill });
+        return h('div', { class: 'dl-row', 'data-go': g.id }, img(g.icon, 'dl-ico'),
+          h('div', { class: 'dl-main' }, h('b', { text: T(g.name) }), line, h('div', { class: 'bar thin' }, fill)));
+      });
+      put($('dlBody'), ...(els.length ? els
+        : [h('div', { class: 'pop-empty' }, h('b', { text: 'No downloads right now.' }), h('div', { text: 'Everything is up to date.' }))]));
+    }
+    for (const [g, state] of rows) {
+      const r = dlRows.get(g.id);
+      const s = st(g.id);
+      let line;
+      if (state === 'update') line = 'v' + T(chan(g) && chan(g).version) + ' · ready to download';
+      else if (state === 'paused') line = s.error ? 'Stopped' : 'Paused';
+      else line = statusText(g, state)[0];
+      setText(r.line, line);
+      r.fill.style.setProperty('width', pct(s.job) + '%');
+      r.fill.className = state === 'paused' ? 'paused' : '';
+    }
+    $('btnDownloads').classList.toggle('downloading', anyJob);
+    $('dlRing').style.setProperty('stroke-dashoffset', String(sumT > 0 ? 100.5 * (1 - sumD / sumT) : 100.5));
+    paintBell();
+  }
+
+  // ------------------------------------------------------------------ actions
+  async function act(id, what) {
+    const g = gameById(T(id));
+    if (!g) return;
+    const state = gstate(g);
+    what = what || DEFAULT_ACT[state];
+    if (!what) return;
+    const s = st(g.id);
+    const name = T(g.name) || g.id;
+    try {
+      if (what === 'install' || what === 'repair') {
+        const c = chan(g);
+        const repair = what === 'repair';
+        if (!c) {
+          if (!repair) toast('This game has no download yet.', 'info');
+          return;
+        }
+        if (repair) {
+          if (s.job || isRunning(g.id)) {
+            toast('Wait for the current task to finish.', 'info');
+            return;
+          }
+          closeModals(false);
+          go(g.id);
+        } else if (OFFLINE) {
+          toast('You are offline. Updates need the Morvanta server.', 'bad');
+          return;
+        }
+        s.paused = false;
+        s.autoPaused = false;
+        s.error = '';
+        s.repair = repair;
+        s.job = repair
+          ? { phase: 'verifying', done: 0, total: 0, files: 0, files_total: 0 }
+          : { phase: 'checking', done: 0, total: 0, speed: 0, files: 0, files_total: 0 };
+        s.jobChannel = T(c.id);
+        paint(g.id);
+        await invoke('install', { id: g.id, folder: T(g.folder) || T(g.name), channel: T(c.id), manifest: T(c.manifest), force: repair });
+        if (!repair && state === 'install') toast('Installing ' + name + ' into ' + T(SET().install_root), 'info');
+      } else if (what === 'pause') {
+        await invoke('pause', { id: g.id });
+      } else if (what === 'play') {
+        s.launching = true;
+        paint(g.id);
+        try {
+          await invoke('launch', { id: g.id });
+        } finally {
+          setTimeout(() => {
+            s.launching = false;
+            paint(g.id);
+          }, 1500);
+        }
+      } else if (what === 'uninstall') {
+        const l = local(g.id);
+        const yes = await confirmBox('Uninstall ' + name + '?',
+          'Removes the game files from ' + T(l && l.path) + '. You can install it again any time.', 'Uninstall');
+        if (!yes) return;
+        await invoke('uninstall', { id: g.id });
+        s.paused = false;
+        await refreshInfo();
+        toast(name + ' uninstalled');
+      } else if (what === 'folder') {
+        await invoke('open_folder', { id: g.id });
+      }
+    } catch (e) {
+      s.job = null;
+      s.repair = false;
+      paint(g.id);
+      fail(e);
+    }
+  }
+
+  function maybeAutoUpdate() {
+    if (OFFLINE || LOCKED || !CAT) return;
+    for (const g of games()) {
+      const s = st(g.id);
+      if (gstate(g) === 'update' && !s.job && !s.paused && !isRunning(g.id)) act(g.id, 'install');
+    }
+  }
+
+  // Games stopped for play resume once nothing runs, if they are still paused.
+  function resumeAutoPaused() {
+    for (const [id, s] of S) {
+      if (!s.autoPaused || s.job) continue;
+      s.autoPaused = false;
+      if (s.paused) act(id, 'install');
+    }
+  }
+
+  listen('mv-progress', (p) => {
+    if (!isObj(p) || !T(p.id)) return;
+    st(T(p.id)).job = p;
+    paint(T(p.id));
+  });
+  listen('mv-done', (p) => {
+    if (!isObj(p)) return;
+    const id = T(p.id);
+    const s = st(id);
+    const g = gameById(id);
+    const name = (g && T(g.name)) || id;
+    s.job = null;
+    const wasRepair = !!s.repair;
+    s.repair = false;
+    if (p.ok === true) {
+      s.paused = false;
+      s.autoPaused = false;
+      s.error = '';
+      // The reported version counts at once, before get_info answers.
+      if (INFO) {
+        const l = local(id);
+        const ver = T(p.version);
+        if (l) {
+          l.version = ver;
+          l.exists = true;
+          if (s.jobChannel) l.channel = s.jobChannel;
+        } else if (ver) {
+          INFO.games[id] = { path: '', channel: s.jobChannel || '', version: ver, exists: true, args: '', size: 0 };
+        }
+      }
+      paint(id);
+      refreshInfo().catch(() => {});
+      toast(wasRepair ? name + ': all files checked and repaired' : name + ' is ready to play');
+    } else if (p.cancelled === true) {
+      s.paused = true;
+      paint(id);
+      if (s.autoPaused && INFO && INFO.running.length === 0) resumeAutoPaused();
+    } else {
+      s.error = T(p.error) || 'unknown error';
+      s.paused = true;
+      paint(id);
+      toast(name + ': ' + s.error, 'bad');
+    }
+  });
+  listen('mv-launched', (p) => {
+    if (!isObj(p)) return;
+    const id = T(p.id);
+    if (INFO && !INFO.running.includes(id)) INFO.running.push(id);
+    st(id).launching = false;
+    if (SET().pause_while_playing === true) {
+      for (const [other, s] of S) {
+        if (other === id || !s.job) continue;
+        s.autoPaused = true;
+        invoke('pause', { id: other }).catch(() => {});
+      }
+    }
+    paintAll();
+  });
+  listen('mv-exited', (p) => {
+    if (!isObj(p)) return;
+    const id = T(p.id);
+    if (INFO) INFO.running = INFO.running.filter((x) => x !== id);
+    paintAll();
+    maybeAutoUpdate();
+    if (!INFO || INFO.running.length === 0) resumeAutoPaused();
+  });
+  listen('mv-self-progress', (p) => {
+    if (!isObj(p)) return;
+    const t = num(p.total);
+    $('lockProg').firstElementChild.style.setProperty('width', (t > 0 ? Math.min(100, (num(p.done) / t) * 100) : 0) + '%');
+  });
+
+  // ------------------------------------------------------------------ game page
+  function renderGame(g) {
+    gpGen++;
+    clearInterval(evtTimer);
+    evtTimer = null;
+    const gen = gpGen;
+    const chs = g.channels;
+    const c = chan(g);
+    const gnews = CAT.news.filter((n) => T(n.game) === g.id);
+
+    const tabs = h('div', { id: 'gTabs', class: 'g-tabs' },
+      h('button', { type: 'button', class: 'on', 'data-p': 'overview', text: 'Overview' }),
+      T(g.notes) ? h('button', { type: 'button', 'data-p': 'notes', text: 'Patch notes' }) : null,
+      gnews.length ? h('button', { type: 'button', 'data-p': 'gnews', text: 'News' }) : null);
+    tabs.addEventListener('click', (e) => {
+      const b = e.target.closest('[data-p]');
+      if (b) gTab(b.dataset.p);
+    });
+
+    const play = h('button', { type: 'button', id: 'play', class: 'play' });
+    play.addEventListener('click', () => act(g.id));
+    const verSel = h('button', { type: 'button', id: 'verSel', class: 'versel' },
+      h('small', { text: 'Version' }), h('b', { text: c ? T(c.name) : '—' }), chs.length > 1 ? icon('caret', 'caret') : null);
+    const verMenu = h('div', { id: 'verMenu', class: 'menu ver-menu', hidden: true },
+      chs.map((ch) => {
+        const b = h('button', { type: 'button', class: ch === c ? 'on' : '' }, h('span', { text: T(ch.name) }), h('small', { text: 'v' + T(ch.version) }));
+        b.addEventListener('click', (e) => {
+          e.stopPropagation();
+          chooseChannel(g, ch);
+        });
+        return b;
+      }));
+    menuBtn(verSel, verMenu);
+    const gear = h('button', { type: 'button', id: 'gear', class: 'gear', title: 'Game options' }, icon('gear'));
+    const mRepair = h('button', { type: 'button', 'data-gact': 'repair' }, icon('wrench'), 'Scan and repair');
+    const mFolder = h('button', { type: 'button', 'data-gact': 'folder' }, icon('folder'), 'Show in folder');
+    const mUninst = h('button', { type: 'button', class: 'danger', 'data-gact': 'uninstall' }, icon('bin'), 'Uninstall');
+    const gearMenu = h('div', { id: 'gearMenu', class: 'menu gear-menu', hidden: true },
+      h('button', { type: 'button', 'data-open': 'settings', 'data-pane': 'games' }, icon('sliders'), 'Game settings'),
+      mRepair, mFolder, h('hr'), mUninst);
+    gearMenu.addEventListener('click', (e) => {
+      closePops();
+      const b = e.target.closest('[data-gact]');
+      if (b && !b.disabled) act(g.id, b.dataset.gact);
+    });
+    menuBtn(gear, gearMenu);
+
+    const bar = h('i', { id: 'gsBar' });
+    const gsTitle = h('span', { id: 'gsTitle' });
+    const gsRight = h('span', { id: 'gsRight' });
+    const gsSub = h('span', { id: 'gsSub' });
+    const gsPct = h('span', { id: 'gsPct' });
+
+    const hero = h('div', { class: 'g-hero' }, bg(h('div', { class: 'g-hero-img' }), g.hero),
+      h('div', { class: 'g-info' },
+        h('h1', { class: 'g-wm' }, wordmark(g)),
+        h('div', { class: 'g-by' }, h('span', { text: T(g.genre) }), h('span', { text: T(g.stage) }), h('span', { text: 'Morvanta' })),
+        h('p', { class: 'g-blurb', text: T(g.blurb) })),
+      h('div', { class: 'g-bar' },
+        play,
+        h('div', { class: 'ver-wrap' }, verSel, verMenu),
+        h('div', { class: 'g-status' },
+          h('div', { class: 'gs-top' }, gsTitle, gsRight),
+          h('div', { class: 'bar gs-track' }, bar),
+          h('div', { class: 'gs-bot' }, gsSub, gsPct)),
+        h('div', { class: 'gear-wrap' }, gear, gearMenu)));
+
+    const ev = isObj(g.event) ? g.event : null;
+    const ends = ev && T(ev.ends) ? parseDate(ev.ends) : null;
+    const evOn = !!ev && (!T(ev.ends) || (ends !== null && ends.getTime() > Date.now()));
+    const grid = h('div', { id: 'gGrid', class: 'g-grid' });
+    let evtLeft = null;
+    if (evOn) {
+      evtLeft = ends ? h('b', { id: 'evtLeft' }) : null;
+      grid.append(bg(h('div', { class: 'tile t-event' },
+        h('span', { class: 'live', text: 'LIVE' }),
+        h('h3', { text: T(ev.title) }),
+        h('div', { class: 'evt-line' }, ends ? ['Ends in ', evtLeft, ' · '] : null, T(ev.text))), ev.image));
+    }
+    grid.append(h('div', { id: 'tStatus', class: 'tile', hidden: true }), h('div', { id: 'tPatch', class: 'tile', hidden: true }));
+
+    const overview = h('div', { class: 'g-pane on', 'data-p': 'overview' }, grid,
+      gnews.length ? [secHead(T(g.name) + ' news'), h('div', { class: 'news-grid' }, gnews.slice(0, 3).map(ncard))] : null);
+    const notesPane = h('div', { class: 'g-pane', 'data-p': 'notes' },
+      h('div', { class: 'notes' }, h('div', { id: 'notesList', class: 'notes-list' }),
+        h('div', { id: 'notesBody', class: 'notes-body', text: 'Loading patch notes…' })));
+    const newsPane = h('div', { class: 'g-pane', 'data-p': 'gnews' }, h('div', { class: 'news-grid' }, gnews.map(ncard)));
+
+    put($('vGame'), hero, tabs, h('div', { class: 'g-panes' }, overview, notesPane, newsPane));
+    GP = { g, play, verSel, bar, title: gsTitle, right: gsRight, sub: gsSub, pct: gsPct, needsInstall: [mRepair, mFolder, mUninst] };
+
+    if (evtLeft) {
+      const tick = () => {
+        const s = Math.max(0, Math.floor((ends.getTime() - Date.now()) / 1000));
+        evtLeft.textContent = Math.floor(s / 86400) + 'd ' + (Math.floor(s / 3600) % 24) + 'h ' + pad2(Math.floor(s / 60) % 60) + 'm';
+      };
+      tick();
+      evtTimer = setInterval(tick, 30000);
+    }
+    loadNotes(g, gen);
+    loadStatus(g);
+    paintBar(g);
+  }
+
+  function gTab(p) {
+    for (const b of document.querySelectorAll('#gTabs [data-p]')) b.classList.toggle('on', b.dataset.p === p);
+    for (const el of document.querySelectorAll('#vGame .g-pane')) el.classList.toggle('on', el.dataset.p === p);
+  }
+
+  function fixGrid() {
+    const grid = $('gGrid');
+    if (!grid) return;
+    const n = [...grid.children].filter((t) => !t.hidden).length;
+    grid.style.setProperty('grid-template-columns', 'repeat(' + Math.max(1, n) + ', minmax(0, 1fr))');
+  }
+
+  function chooseChannel(g, ch) {
+    closePops();
+    const old = isObj(SET().channels) ? SET().channels : {};
+    const chs = Object.create(null);
+    for (const k of Object.keys(old)) chs[k] = old[k];
+    chs[g.id] = T(ch.id);
+    if (INFO) INFO.settings.channels = chs;
+    saveSettings({ channels: chs });
+    renderGame(g);
+    paintAll();
+    maybeAutoUpdate();
+  }
+
+  const stillShown = (g, gen) => current === g.id && gen === gpGen;
+
+  async function loadNotes(g, gen) {
+    fixGrid();
+    const url = T(g.notes);
+    if (!url) return;
+    if (NOTES.get(g.id) == null) {
+      let d = null;
+      try { d = await invoke('fetch_json', { url }); } catch { d = null; }
+      NOTES.set(g.id, d === undefined ? null : d);
+    }
+    if (!stillShown(g, gen)) return;
+    const doc = NOTES.get(g.id);
+    if (!Array.isArray(doc) || !doc.length) {
+      $('notesBody').textContent = 'No patch notes yet.';
+      return;
+    }
+    const entries = doc.map((e) => (isObj(e) ? e : {}));
+    const head = (e) => 'v' + T(e.version) + (T(e.title) ? ' · ' + T(e.title) : '');
+    const first = entries[0];
+    const sec0 = isObj(arr(first.sections)[0]) ? arr(first.sections)[0] : null;
+    const toNotes = h('button', { type: 'button', id: 'toNotes', class: 'link', text: 'Patch notes' });
+    toNotes.addEventListener('click', () => gTab('notes'));
+    const tile = $('tPatch');
+    put(tile, 
+      h('div', { class: 'tile-head' }, h('span', { text: 'Latest update' }), toNotes),
+      h('div', { class: 'tile-big', text: head(first) }),
+      h('ul', { class: 'bul' }, sec0 ? arr(sec0.items).slice(0, 4).map((it) => h('li', { text: T(it) })) : null));
+    tile.hidden = false;
+    fixGrid();
+    const list = $('notesList');
+    const body = $('notesBody');
+    const show = (i) => {
+      list.querySelectorAll('button').forEach((b, k) => b.classList.toggle('on', k === i));
+      const e = entries[i];
+      put(body, h('h2', { text: head(e) }), h('div', { class: 'notes-date', text: fmtLong(e.date) }),
+        ...arr(e.sections).filter(isObj).map((s) => [h('h3', { text: T(s.name) }),
+          h('ul', { class: 'bul' }, arr(s.items).map((it) => h('li', { text: T(it) })))]).flat());
+    };
+    put(list, ...entries.map((e, i) => {
+      const b = h('button', { type: 'button', 'data-i': i }, h('b', { text: head(e) }), h('span', { text: fmtLong(e.date) }));
+      b.addEventListener('click', () => show(i));
+      return b;
+    }));
+    show(0);
+  }
+
+  async function loadStatus(g) {
+    const url = T(g.status);
+    if (!url || OFFLINE) return;
+    const gen = gpGen;
+    let d = null;
+    try { d = await invoke('fetch_json', { url }); } catch { d = null; }
+    STATUS.set(g.id, d === undefined ? null : d);
+    const tile = $('tStatus');
+    if (!stillShown(g, gen) || !tile) return;
+    if (!isObj(d)) {
+      tile.hidden = true;
+      fixGrid();
+      return;
+    }
+    const on = d.online === true;
+    const figs = [];
+    if (T(d.region)) figs.push(h('div', { class: 'fig' }, h('small', { text: 'Region' }), h('b', { text: T(d.region) })));
+    const players = typeof d.players === 'number' ? d.players : typeof d.players === 'string' && d.players.trim() ? Number(d.players) : NaN;
+    if (Number.isFinite(players)) {
+      figs.push(h('div', { class: 'fig' }, h('small', { text: 'Players online' }), h('b', { text: players.toLocaleString('en-US') })));
+    }
+    put(tile, 
+      h('div', { class: 'tile-head' }, h('span', { text: 'Server status' }),
+        h('span', { class: 'pill' + (on ? '' : ' off') }, h('i'), on ? 'Online' : 'Offline')),
+      figs.length ? h('div', { class: 'figs' }, figs) : null,
+      T(d.message) ? h('p', { class: 'tile-msg', text: T(d.message) }) : null);
+    tile.hidden = false;
+    fixGrid();
+  }
+
+  // ----------------------------------------------------------------- settings
+  function saveSettings(patch) {
+    return invoke('save_settings', { patch }).catch(fail);
+  }
+  function limStep(v) {
+    const x = typeof v === 'number' && !Number.isNaN(v) ? v : 0;
+    let best = 0;
+    for (let i = 1; i < LIM.length; i++) if (Math.abs(LIM[i] - x) < Math.abs(LIM[best] - x)) best = i;
+    return best;
+  }
+  let limPos = 0;
+
+  function openModal(id, pane) {
+    if (id !== 'settings') return;
+    const m = $('settings');
+    m.hidden = false;
+    if (pane) showPane(pane);
+    fillSettings();
+  }
+  function showPane(p) {
+    for (const el of m$('[data-pane]')) el.classList.toggle('active', el.getAttribute('data-pane') === p);
+  }
+  const m$ = (sel) => $('settings').querySelectorAll(sel);
+
+  function fillSettings() {
+    const set = SET();
+    for (const el of m$('[data-set]')) {
+      const k = el.getAttribute('data-set');
+      if (el.type === 'checkbox') el.checked = !!set[k];
+      else el.value = T(set[k]);
+    }
+    $('setRoot').textContent = T(set.install_root);
+    limPos = limStep(set.limit_mbps);
+    $('limit').value = String(limPos);
+    $('limitLbl').textContent = limLbl(LIM[limPos]);
+    $('abVer').textContent = 'Version ' + (INFO ? INFO.version : '');
+    $('abServer').textContent = INFO ? INFO.server : '';
+    const net = $('abNet');
+    net.classList.toggle('off', OFFLINE);
+    put(net, h('i'), OFFLINE ? 'Offline' : 'Connected');
+    renderGamesPane();
+  }
+
+  function renderGamesPane() {
+    const pane = $('setGames');
+    const rows = [];
+    for (const g of games()) {
+      const l = local(g.id);
+      if (!l || !T(l.path)) continue;
+      const args = h('input', { type: 'text', class: 'input', spellcheck: 'false', placeholder: '-screen-fullscreen 0' });
+      args.value = T(l.args);
+      args.addEventListener('change', () => {
+        l.args = args.value;
+        invoke('set_game_args', { id: g.id, args: args.value }).catch(() => {});
+      });
+      const btn = (text, cls, fn) => h('button', { type: 'button', class: 'btn sm ' + cls, text, on: { click: fn } });
+      rows.push(h('h3', { class: 'set-game', text: T(g.name) }),
+        h('div', { class: 'set-row' }, h('span', { class: 'set-txt' }, h('b', { text: 'Install location' }), h('small', { class: 'path', text: T(l.path) })),
+          btn('Show in folder', 'soft', () => act(g.id, 'folder'))),
+        h('div', { class: 'set-row' }, h('span', { class: 'set-txt' }, h('b', { text: 'Launch arguments' }), h('small', { text: 'Extra command-line options.' })), args),
+        h('div', { class: 'set-row' }, h('span', { class: 'set-txt' }, h('b', { text: 'Repair' }), h('small', { text: 'Check every file and fix what is broken.' })),
+          btn('Scan and repair', 'soft', () => { closeModals(false); act(g.id, 'repair'); })),
+        h('div', { class: 'set-row' }, h('span', { class: 'set-txt' }, h('b', { text: 'Uninstall' }), h('small', { text: 'Remove the game files from this computer.' })),
+          btn('Uninstall', 'danger', () => { closeModals(false); act(g.id, 'uninstall'); })));
+    }
+    put(pane, h('h2', { text: 'Games' }), ...(rows.length ? rows : [h('div', { class: 'empty-note', text: 'No games installed yet.' })]));
+  }
+
+  // -------------------------------------------------------------- notifications
+  function notices() {
+    const list = CAT ? CAT.notices.map((n) => ({ id: T(n.id), title: T(n.title), body: T(n.body), date: T(n.date), go: T(n.go) })) : [];
+    for (const g of games()) {
+      if (gstate(g) !== 'update') continue;
+      const v = T(chan(g).version);
+      list.unshift({ id: 'upd-' + g.id + '-' + v, title: T(g.name) + ' v' + v + ' is ready to download', body: 'Open the game page to update.', date: '', go: g.id });
+    }
+    return list;
+  }
+  let bellSig = null;
+  function paintBell() {
+    const list = notices();
+    const read = new Set(arr(SET().read_notices).map(T));
+    const rows = list.map((n) => ({ n, unread: !read.has(n.id), age: n.date ? ago(n.date) : '' }));
+    const unread = rows.filter((r) => r.unread).length;
+    const badge = $('bellBadge');
+    setText(badge, String(unread));
+    badge.hidden = unread === 0;
+    const sig = JSON.stringify(rows.map((r) => [r.n.id, r.n.title, r.n.body, r.n.go, r.unread, r.age]));
+    if (sig === bellSig) return;
+    bellSig = sig;
+    put($('bellBody'), ...(rows.length ? rows.map(({ n, unread: u, age }) => h('div', { class: 'nt-row' + (u ? ' unread' : ''), 'data-go': n.go || null },
+      h('i', { class: 'nt-dot' }),
+      h('div', { class: 'nt-main' }, h('b', { text: n.title }), h('div', { text: n.body })),
+      age ? h('span', { class: 'nt-age', text: age }) : null))
+      : [h('div', { class: 'pop-empty', text: 'No notifications.' })]));
+  }
+
+  // ------------------------------------------------------------ launcher update
+  function lock(title, text, opts = {}) {
+    LOCKED = true;
+    APP.classList.add('locked');
+    closePops();
+    closeModals(true);
+    $('lockTitle').textContent = title;
+    $('lockText').textContent = text;
+    $('lockProg').hidden = !opts.progress;
+    $('lockRetry').hidden = !opts.retry;
+  }
+
+  async function selfCheck(manual) {
+    if (selfBusy) return;
+    let r;
+    try {
+      r = await invoke('self_update_check');
+    } catch (e) {
+      if (manual) fail(e);
+      return;
+    }
+    r = isObj(r) ? r : {};
+    if (!r.available) {
+      if (manual && !LOCKED) toast('You have the latest launcher (v' + T(r.current) + ')');
+      return;
+    }
+    selfBusy = true;
+    try {
+      lock('Launcher update required', 'v' + T(r.current) + ' → v' + T(r.version) + '. Downloading the new launcher…', { progress: true });
+      await invoke('self_update_download');
+      lock('Installing launcher v' + T(r.version), 'The launcher restarts in a moment.', { progress: true });
+      for (const [id, s] of S) if (s.job) invoke('pause', { id }).catch(() => {});
+      for (let i = 0; i < 50; i++) {
+        const inf = await invoke('get_info');
+        if (!isObj(inf) || !arr(inf.jobs).length) break;
+        await sleep(200);
+      }
+      await invoke('self_update_apply');
+    } catch (e) {
+      lock('Launcher update failed', errText(e), { retry: true });
+    } finally {
+      selfBusy = false;
+    }
+  }
+
+  // ------------------------------------------------------------------ preview
+  function mockInvoke(cmd, args) {
+    const clone = (v) => Promise.resolve(JSON.parse(JSON.stringify(v)));
+    if (cmd === 'get_info') return clone(PREVIEW.info);
+    if (cmd === 'get_catalog') return clone({ catalog: PREVIEW.catalog, offline: false });
+    if (cmd === 'fetch_json') return clone(args.url === '/status' ? PREVIEW.status : PREVIEW.notes);
+    if (cmd === 'self_update_check') return clone({ available: false, current: '0.3.5', version: '0.3.5', notes: '', mandatory: false, size: 0 });
+    return Promise.reject('preview only');
+  }
+  const PREVIEW = (() => {
+    const iso = (ms) => new Date(ms).toISOString();
+    const hr = 3600 * 1000;
+    return {
+      info: {
+        version: '0.3.5',
+        server: '',
+        settings: {
+          install_root: '/home/player/Morvanta Games', limit_mbps: 0, auto_update: true, pause_while_playing: true,
+          on_launch: 'minimise', autostart: false, reduce_motion: false, read_notices: [], channels: {}, games: {},
+        },
+        games: {
+          dunehollow: { path: '/home/player/Morvanta Games/DuneHollow', channel: 'live', version: '0.9.14', exists: true, args: '', size: 1533000000 },
+        },
+        running: [],
+        jobs: [],
+      },
+      catalog: {
+        games: [{
+          id: 'dunehollow', name: 'DuneHollow', folder: 'DuneHollow', genre: 'Survival RPG', stage: 'Closed test',
+          blurb: 'Scavenge the buried cities of a drowned desert, build a caravan and outlast the storms with your crew.',
+          wordmark: ['Dune', 'Hollow'], font: 'assets/fonts/Halcyone-Regular-latin.woff2', accent: '#85bdff',
+          icon: 'assets/logo.png', cover: 'assets/dh-cover.jpg', hero: 'assets/hero.jpg',
+          notes: '/notes', status: '/status', default_channel: 'live',
+          channels: [
+            { id: 'live', name: 'Closed test', version: '0.9.15', manifest: '', size: 1561000000 },
+            { id: 'ptr', name: 'Public test (PTR)', version: '0.9.16-ptr2', manifest: '', size: 1602000000 },
+          ],
+          event: { title: 'Sandstorm Raid', text: 'Double salvage from every raid while the storm lasts.', image: 'assets/dh-raid.jpg', ends: iso(LOADED_AT + 2.6 * 24 * hr) },
+        }],
+        coming_soon: [{ name: 'Next Morvanta game', text: 'In development' }],
+        slides: [
+          { image: 'assets/hero.jpg', eyebrow: 'Closed test · Now open', title: 'DuneHollow', text: 'The desert remembers. Join the closed test and dig out what the storms buried.', cta: 'Play now', game: 'dunehollow' },
+          { image: 'assets/dh-raid.jpg', eyebrow: 'Live event', title: 'Sandstorm Raid', text: 'Double salvage from every raid until the storm passes.', cta: 'Join the raid', game: 'dunehollow' },
+        ],
+        news: [
+          { game: 'dunehollow', tag: 'Update', date: '2026-11-24', title: 'Patch 0.9.15: Sandstorm', body: 'Storm fronts, new caravan parts and a long list of fixes.', image: 'assets/news1.jpg' },
+          { game: 'dunehollow', tag: 'Event', date: '2026-11-20', title: 'The Sandstorm Raid begins', body: 'Ride out with your crew: salvage counts double.', image: 'assets/news2.jpg' },
+          { game: 'morvanta', tag: 'Studio', date: '2026-11-12', title: 'Hello from Morvanta', body: 'A small studio, a new launcher and no accounts needed.', image: 'assets/news3.jpg' },
+        ],
+        notices: [
+          { id: 'welcome-closed-test', date: iso(LOADED_AT - 5 * hr), title: 'Welcome to the closed test', body: 'Thanks for testing DuneHollow. Report bugs on our forum.', go: 'dunehollow' },
+        ],
+      },
+      status: { online: true, players: 1284, region: 'EU Central' },
+      notes: [{
+        version: '0.9.15', date: '2026-11-24', title: 'Sandstorm',
+        sections: [
+          { name: 'New', items: ['Storm fronts roll across the open desert', 'Caravan armour plates', 'Sandstorm Raid event', 'Crew voice lines'] },
+          { name: 'Fixes', items: ['Fixed sinking into dunes after a fast travel', 'Fixed a crash when opening the map at night'] },
+        ],
+      }],
+    };
+  })();
+
+  // ------------------------------------------------------------ page wiring
+  function wire() {
+    document.addEventListener('click', (e) => {
+      const t = e.target instanceof Element ? e.target : null;
+      if (!t) return;
+      const o = t.closest('[data-open]');
+      if (o) {
+        e.preventDefault();
+        closePops();
+        openModal(o.getAttribute('data-open'), o.getAttribute('data-pane'));
+      }
+      const gEl = t.closest('[data-go]');
+      if (gEl) go(gEl.getAttribute('data-go'));
+      const u = t.closest('[data-url]');
+      if (u) invoke('open_url', { url: u.getAttribute('data-url') }).catch(fail);
+      const a = t.closest('[data-act]');
+      if (a && !a.disabled) act(a.getAttribute('data-act'));
+    });
+    document.addEventListener('mousedown', (e) => {
+      const t = e.target instanceof Element ? e.target : null;
+      if (!t || !t.closest('.pop, .menu, .tool, #gear, #verSel')) closePops();
+    });
+    document.addEventListener('keydown', (e) => {
+      if (e.key !== 'Escape') return;
+      closePops();
+      closeModals(false);
+    });
+    $('settings').addEventListener('mousedown', (e) => {
+      if (e.target === $('settings')) closeModals(false);
+    });
+    $('settings').querySelector('[data-close]').addEventListener('click', () => closeModals(false));
+    $('settings').querySelector('.set-nav').addEventListener('click', (e) => {
+      const b = e.target.closest('[data-pane]');
+      if (b) showPane(b.getAttribute('data-pane'));
+    });
+    for (const el of m$('[data-set]')) {
+      el.addEventListener('change', () => {
+        const k = el.getAttribute('data-set');
+        const v = el.type === 'checkbox' ? el.checked : el.value;
+        if (INFO) INFO.settings[k] = v;
+        if (k === 'reduce_motion') APP.classList.toggle('reduce-motion', v);
+        saveSettings({ [k]: v });
+      });
+    }
+    const lim = $('limit');
+    lim.addEventListener('input', () => { $('limitLbl').textContent = limLbl(LIM[+lim.value]); });
+    lim.addEventListener('change', () => {
+      const pos = +lim.value;
+      if (pos === limPos) return;
+      limPos = pos;
+      if (INFO) INFO.settings.limit_mbps = LIM[pos];
+      saveSettings({ limit_mbps: LIM[pos] });
+    });
+    $('btnRoot').addEventListener('click', async () => {
+      let path;
+      try {
+        path = await invoke('pick_folder', { start: T(SET().install_root) });
+      } catch (e) {
+        fail(e);
+        return;
+      }
+      if (typeof path !== 'string' || !path) return;
+      if (INFO) INFO.settings.install_root = path;
+      $('setRoot').textContent = path;
+      saveSettings({ install_root: path });
+      toast('New games install there. Installed games stay where they are.', 'info');
+      if (GP && current === GP.g.id) paintBar(GP.g);
+    });
+    $('btnSelfCheck').addEventListener('click', () => selfCheck(true));
+    $('lockRetry').addEventListener('click', () => selfCheck(true));
+    $('bootRetry').addEventListener('click', () => boot());
+    for (const b of document.querySelectorAll('#topNav [data-view]')) b.addEventListener('click', () => go(b.dataset.view));
+    pop($('btnDownloads'), 'popDownloads');
+    pop($('btnBell'), 'popBell');
+    $('bellClear').addEventListener('click', () => {
+      const ids = notices().map((n) => n.id);
+      if (INFO) INFO.settings.read_notices = ids;
+      saveSettings({ read_notices: ids });
+      paintBell();
+    });
+    $('btnMin').addEventListener('click', () => winAction('minimise'));
+    $('btnClose').addEventListener('click', () => { invoke('hide_to_tray').catch(() => winAction('hide')); });
+  }
+
+  function drawTicks() {
+    const g = $('hudTicks');
+    const NS = 'http://www.w3.org/2000/svg';
+    const line = (x1, y1, x2, y2) => {
+      const l = document.createElementNS(NS, 'line');
+      l.setAttribute('x1', x1); l.setAttribute('y1', y1); l.setAttribute('x2', x2); l.setAttribute('y2', y2);
+      g.append(l);
+    };
+    for (let x = 30; x < 470; x += 16) line(x, 759, x, 759 - (x % 80 === 14 ? 7 : 4));
+    for (let x = 810; x < 1120; x += 16) line(x, 759, x, 759 - (x % 80 === 10 ? 7 : 4));
+    for (let y = 120; y < 640; y += 16) line(1279, y, 1279 - (y % 80 === 40 ? 7 : 4), y);
+  }
+  function clock() {
+    $('hudClock').textContent = new Date().toLocaleTimeString('en-GB', { hour: '2-digit', minute: '2-digit', second: '2-digit', hour12: false });
+  }
+
+  wire();
+  drawTicks();
+  clock();
+  setInterval(clock, 1000);
+  setInterval(async () => {
+    await selfCheck(false);
+    if (LOCKED) return;
+    try {
+      await loadCatalog();
+      renderShell();
+      maybeAutoUpdate();
+    } catch { /* the previous catalog and offline state stay */ }
+  }, 600000);
+  setInterval(() => {
+    const g = gameById(current);
+    if (g) loadStatus(g);
+  }, 60000);
+  boot();
+})();
