@@ -5,6 +5,8 @@
 // harmless; the new holder replaces the socket file.
 #include "mv/platform/single_instance.h"
 
+#include "mv/platform/paths.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/file.h>
@@ -13,12 +15,9 @@
 #include <sys/un.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <deque>
-#include <mutex>
 #include <thread>
 
 namespace mv::platform {
@@ -187,20 +186,6 @@ InstanceResult become_first(int lock_fd, const std::filesystem::path& sock_path)
 bool try_lock(int fd) { return ::flock(fd, LOCK_EX | LOCK_NB) == 0; }
 
 }  // namespace
-
-std::filesystem::path runtime_dir() {
-  struct stat st{};
-  if (const char* x = std::getenv("XDG_RUNTIME_DIR"); x && *x == '/') {
-    if (::stat(x, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::getuid()) return x;
-  }
-  const char* tmp = std::getenv("TMPDIR");
-  std::filesystem::path dir = (tmp && *tmp == '/') ? tmp : "/tmp";
-  dir /= "morvanta-" + std::to_string(::getuid());
-  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return {};
-  if (::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid()) return {};
-  if ((st.st_mode & 077) != 0 && ::chmod(dir.c_str(), 0700) != 0) return {};
-  return dir;
-}
 
 InstanceResult acquire_instance(const InstanceOptions& options, const HandOver& mine) {
   InstanceResult r;

@@ -40,7 +40,7 @@ struct InstanceResult {
 
 struct InstanceOptions {
   std::string id;                 // e.g. "com.morvanta.launcher"
-  std::filesystem::path dir;      // empty: runtime_dir()
+  std::filesystem::path dir;      // empty: runtime_dir() of paths.h
   // When another copy holds the lock, wait up to this long for it to end
   // before handing over (a restart after a self-update).
   std::chrono::milliseconds wait_for_lock{0};
@@ -49,9 +49,5 @@ struct InstanceOptions {
 };
 
 InstanceResult acquire_instance(const InstanceOptions& options, const HandOver& mine);
-
-// The per-user folder for the lock and socket: $XDG_RUNTIME_DIR when it is a
-// folder of ours, else a private folder (0700) in the temporary folder.
-std::filesystem::path runtime_dir();
 
 }  // namespace mv::platform
