@@ -1,0 +1,299 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "../platform/temp_env.h"
+#include "mv/core/index.h"
+#include "mv/core/manifest.h"
+#include "mv/core/path_check.h"
+#include "mv/platform/fs.h"
+
+namespace mv {
+namespace {
+
+namespace fs = std::filesystem;
+using test::read_text;
+using test::write_text;
+using ::testing::StartsWith;
+
+const std::string kDigest(64, 'a');
+
+TEST(PathCheck, SafeRelativePaths) {
+  const std::pair<std::string, bool> cases[] = {
+      {"a/b", true},
+      {"a\\b", true},
+      {"a//b", true},
+      {"a/", true},
+      {"...", true},
+      {"sub/.mvlauncher/x", true},
+      {"\xC3\xA9t\xC3\xA9/x y.pak", true},
+      {"", false},
+      {"/a", false},
+      {"\\a", false},
+      {"C:a", false},
+      {"C:\\a", false},
+      {"a:b", false},
+      {".", false},
+      {"..", false},
+      {"a/./b", false},
+      {"a\\..\\b", false},
+      {"a/..", false},
+      {"../x", false},
+      {".mvlauncher", false},
+      {".mvlauncher\\index.json", false},
+      {".mvlauncherx", false},
+      {".MVLauncher/index.json", false},
+      {".mvLAUNCHER", false},
+      {std::string("a\0b", 3), false},
+  };
+  for (const auto& [text, safe] : cases) EXPECT_EQ(is_safe_rel_path(text), safe) << text;
+}
+
+TEST(PathCheck, BackslashSeparatesComponents) {
+  EXPECT_EQ(normal_rel_path("a\\b//c/"), "a/b/c");
+  EXPECT_EQ(join_rel_path("/games/g", "a\\b//c/"), fs::path("/games/g/a/b/c"));
+}
+
+class GameFolder : public ::testing::Test {
+ protected:
+  GameFolder() {
+    game = tmp.root() / "game";
+    outside = tmp.root() / "outside";
+    fs::create_directories(game / "data");
+    fs::create_directories(outside);
+    fs::create_directory_symlink(outside, game / "out");
+    fs::create_directory_symlink("data", game / "in");
+    fs::create_symlink(outside / "not-yet", game / "dangling");
+    fs::create_symlink("../../outside", game / "data" / "up");
+  }
+  test::TempHome tmp;
+  fs::path game;
+  fs::path outside;
+};
+
+TEST_F(GameFolder, LinksLeadingOutOfTheFolderAreRefused) {
+  const std::pair<const char*, bool> cases[] = {
+      {"data/file", true},
+      {"new/deeper/file", true},
+      {"in/file", true},
+      {"in\\file", true},
+      {"out/file", false},
+      {"out\\file", false},
+      {"out", false},
+      {"dangling", false},
+      {"data/up/file", false},
+      {"in/up/file", false},
+  };
+  for (auto [rel, inside] : cases) EXPECT_EQ(stays_inside_folder(game, rel), inside) << rel;
+  EXPECT_TRUE(stays_inside_folder(tmp.root() / "no-such-game", "out/file"));
+}
+
+TEST_F(GameFolder, ManifestOnDiskNamesTheFirstEscapingEntry) {
+  Manifest m;
+  m.files = {{"data/a", 1, kDigest}, {"out\\b", 1, kDigest}, {"dangling", 1, kDigest}};
+  EXPECT_EQ(check_manifest_on_disk(m, game).error(), "manifest has an unsafe entry: out\\b");
+  m.files.resize(1);
+  EXPECT_TRUE(check_manifest_on_disk(m, game));
+  m.exe = "in/up/game";
+  EXPECT_EQ(check_manifest_on_disk(m, game).error(), "manifest exe path is unsafe");
+}
+
+struct ManifestCase {
+  const char* name;
+  std::string text;
+  std::string error;  // "" = accepted
+};
+
+TEST(ManifestRead, ShapesAndTypes) {
+  const std::string file = R"({"path":"a","size":1,"sha256":")" + kDigest + "\"}";
+  const ManifestCase cases[] = {
+      {"minimal", R"({"version":"1","blobs":"/b","files":[]})", ""},
+      {"extra keys skipped", R"({"version":"1","blobs":"/b","files":[],"notes":{"x":[1,2]},"notes":1})", ""},
+      {"array form", R"(["1","",[],"/b",[],[["a",1,")" + kDigest + "\"]]]", ""},
+      {"file with extra key", R"({"version":"1","blobs":"/b","files":[{"path":"a","size":0,"sha256":"x","why":1}]})", ""},
+
+      {"version twice", R"({"version":"1","version":"2","blobs":"/b","files":[]})",
+       "bad manifest: duplicate field `version`"},
+      {"file field twice", R"({"version":"1","blobs":"/b","files":[{"path":"a","path":"b","size":1,"sha256":"x"}]})",
+       "bad manifest: duplicate field `path`"},
+      {"no version", R"({"blobs":"/b","files":[]})", "bad manifest: missing field `version`"},
+      {"no blobs", R"({"version":"1","files":[]})", "bad manifest: missing field `blobs`"},
+      {"no files", R"({"version":"1","blobs":"/b"})", "bad manifest: missing field `files`"},
+      {"missing reported in order", R"({"files":[]})", "bad manifest: missing field `version`"},
+      {"file without size", R"({"version":"1","blobs":"/b","files":[{"path":"a","sha256":"x"}]})",
+       "bad manifest: missing field `size`"},
+      {"null exe is not the default", R"({"version":"1","exe":null,"blobs":"/b","files":[]})",
+       "bad manifest: invalid type: null, expected a string"},
+      {"number in args", R"({"version":"1","args":["-x",2],"blobs":"/b","files":[]})",
+       "bad manifest: invalid type: integer `2`, expected a string"},
+      {"fractional size", R"({"version":"1","blobs":"/b","files":[{"path":"a","size":1.5,"sha256":"x"}]})",
+       "bad manifest: invalid type: floating point `1.5`, expected an unsigned integer"},
+      {"negative size", R"({"version":"1","blobs":"/b","files":[{"path":"a","size":-1,"sha256":"x"}]})",
+       "bad manifest: invalid value: integer `-1`, expected an unsigned integer"},
+      {"files not a list", R"({"version":"1","blobs":"/b","files":{}})",
+       "bad manifest: invalid type: map, expected a list"},
+      {"not a record", "42", "bad manifest: invalid type: integer `42`, expected a manifest"},
+      {"array too short", R"(["1","",[],"/b",[]])", "bad manifest: invalid length 5, expected a manifest with 6 elements"},
+      {"array too long", R"(["1","",[],"/b",[],[],1])",
+       "bad manifest: invalid length 7, expected a manifest with 6 elements"},
+      {"file array too short", R"(["1","",[],"/b",[],[["a",1]]])",
+       "bad manifest: invalid length 2, expected a manifest file with 3 elements"},
+      {"not json", "<html>", "bad manifest: expected value at line 1 column 1"},
+  };
+  for (const auto& c : cases) {
+    auto m = manifest_from_json(c.text);
+    if (c.error.empty()) {
+      EXPECT_TRUE(m) << c.name << ": " << m.error();
+    } else {
+      ASSERT_FALSE(m) << c.name;
+      EXPECT_EQ(m.error(), c.error) << c.name;
+    }
+  }
+}
+
+TEST(ManifestRead, FieldsLandInPlace) {
+  auto m = manifest_from_json(R"({"files":[{"sha256":"AB","size":18446744073709551615,"path":"x\\y"}],
+    "keep":["saves/"],"blobs":"https://cdn/b","args":["-w"],"exe":"bin/g","version":"2.0"})");
+  ASSERT_TRUE(m) << m.error();
+  EXPECT_EQ(*m, (Manifest{"2.0", "bin/g", {"-w"}, "https://cdn/b", {"saves/"},
+                          {{"x\\y", 18446744073709551615u, "AB"}}}));
+  auto defaults = manifest_from_value(Json{{"version", "1"}, {"blobs", "b"}, {"files", Json::array()}});
+  ASSERT_TRUE(defaults);
+  EXPECT_TRUE(defaults->exe.empty() && defaults->args.empty() && defaults->keep.empty());
+}
+
+TEST(ManifestValidate, FirstBadEntryInListOrder) {
+  const std::string upper(64, 'F');
+  struct Case {
+    std::vector<MFile> files;
+    std::string exe;
+    std::string error;  // "" = valid
+  };
+  const Case cases[] = {
+      {{{"a/b", 1, kDigest}, {"c", 2, upper}}, "a/b", ""},
+      {{{"a", 1, kDigest}, {"b", 1, kDigest.substr(1)}}, "", "manifest has an unsafe entry: b"},
+      {{{"a", 1, kDigest + "0"}}, "", "manifest has an unsafe entry: a"},
+      {{{"a", 1, std::string(63, 'a') + "g"}}, "", "manifest has an unsafe entry: a"},
+      {{{"../a", 1, "bad"}, {"b", 1, "bad"}}, "", "manifest has an unsafe entry: ../a"},
+      {{{".MVLAUNCHER/index.json", 1, kDigest}}, "", "manifest has an unsafe entry: .MVLAUNCHER/index.json"},
+      {{{"d/f", 1, kDigest}, {"d\\f", 1, kDigest}}, "", "manifest has an unsafe entry: d\\f"},
+      {{{"d/f", 1, kDigest}, {"d//f/", 1, kDigest}}, "", "manifest has an unsafe entry: d//f/"},
+      {{{"a", 1, kDigest}}, "C:\\game.exe", "manifest exe path is unsafe"},
+      {{{"a", 1, "bad"}}, "/bin/sh", "manifest has an unsafe entry: a"},
+  };
+  for (const auto& c : cases) {
+    Manifest m;
+    m.files = c.files;
+    m.exe = c.exe;
+    Status s = validate_manifest(m);
+    EXPECT_EQ(s ? std::string() : s.error(), c.error) << (c.files.empty() ? "" : c.files.back().path);
+  }
+}
+
+class IndexTest : public ::testing::Test {
+ protected:
+  fs::path game() const { return tmp.root() / "game"; }
+  test::TempHome tmp;
+};
+
+TEST_F(IndexTest, SaveThenLoadGivesTheSameIndex) {
+  Index index{"1.0", "stable", {}};
+  index.files["bin/game"] = IdxFile{10, kDigest, 1700000000123456789u};
+  index.files["data\\x \"q\".pak"] = IdxFile{0, "AB", 0};
+  index.files["\xC3\xA9"] = IdxFile{18446744073709551615u, "", 5};
+  save_index(game(), index);
+  EXPECT_EQ(load_index(game()), index);
+  const std::string text = read_text(index_path(game()));
+  EXPECT_EQ(text,
+            "{\"version\":\"1.0\",\"channel\":\"stable\",\"files\":{"
+            "\"bin/game\":{\"size\":10,\"sha256\":\"" + kDigest + "\",\"mtime\":1700000000123456789},"
+            "\"data\\\\x \\\"q\\\".pak\":{\"size\":0,\"sha256\":\"AB\",\"mtime\":0},"
+            "\"\xC3\xA9\":{\"size\":18446744073709551615,\"sha256\":\"\",\"mtime\":5}}}");
+  EXPECT_EQ(index_path(game()), game() / ".mvlauncher" / "index.json");
+  EXPECT_EQ(index_to_text(Index{}), R"({"version":"","channel":"","files":{}})");
+}
+
+TEST_F(IndexTest, LoadingForgivesShapesAndRefusesBrokenDocuments) {
+  struct Case {
+    const char* name;
+    std::string text;
+    bool valid;
+    Index expected = {};
+  };
+  const Case cases[] = {
+      {"empty array", "[]", true},
+      {"empty object", "{}", true},
+      {"array form", R"(["1","c",{"a":[3,"h"]}])", true, Index{"1", "c", {{"a", IdxFile{3, "h", 0}}}}},
+      {"entry without mtime", R"({"files":{"a":{"size":3,"sha256":"h","extra":1}}})", true,
+       Index{"", "", {{"a", IdxFile{3, "h", 0}}}}},
+      {"later path wins", R"({"files":{"a":{"size":1},"a":{"size":2}}})", true,
+       Index{"", "", {{"a", IdxFile{2, "", 0}}}}},
+      {"unknown key twice", R"({"v":1,"v":2,"version":"9"})", true, Index{"9", "", {}}},
+      {"text after the document", "{} x", false},
+      {"field twice", R"({"version":"1","version":"2"})", false},
+      {"entry field twice", R"({"files":{"a":{"size":1,"size":1}}})", false},
+      {"files not a map", R"({"files":[]})", false},
+      {"four elements", R"(["","",{},1])", false},
+      {"negative mtime", R"({"files":{"a":{"mtime":-1}}})", false},
+      {"not json", "\x00\x01", false},
+  };
+  for (const auto& c : cases) {
+    fs::remove_all(game());
+    write_text(index_path(game()), c.text);
+    EXPECT_EQ(load_index(game()), c.expected) << c.name;
+    // A broken index is set aside for the player, never overwritten later.
+    int aside = 0;
+    for (const auto& e : fs::directory_iterator(game() / ".mvlauncher")) {
+      if (e.path().filename().string().rfind("index.json.bad-", 0) == 0) {
+        ++aside;
+        EXPECT_EQ(read_text(e.path()), c.text) << c.name;
+      }
+    }
+    EXPECT_EQ(aside, c.valid ? 0 : 1) << c.name;
+    EXPECT_EQ(fs::exists(index_path(game())), c.valid) << c.name;
+  }
+}
+
+TEST_F(IndexTest, MissingIndexIsEmptyAndCreatesNothing) {
+  EXPECT_TRUE(load_index(game()).empty());
+  EXPECT_FALSE(fs::exists(game()));
+}
+
+TEST_F(IndexTest, EntryMatchesOnlyWhenDigestSizeAndTimeAgree) {
+  const MFile file{"a", 10, "abCD"};
+  const IdxFile same{10, "abCD", 42};
+  const std::pair<std::optional<IdxFile>, bool> cases[] = {
+      {same, true},
+      {std::nullopt, false},
+      {IdxFile{10, "ABCD", 42}, false},
+      {IdxFile{11, "abCD", 42}, false},
+      {IdxFile{10, "abCD", 41}, false},
+      {IdxFile{10, "abCD", 0}, false},
+  };
+  for (const auto& [entry, matches] : cases) {
+    EXPECT_EQ(index_entry_matches(entry ? &*entry : nullptr, file, 42), matches);
+  }
+}
+
+TEST_F(IndexTest, ModificationTimesAgreeWithTheFileSystem) {
+  const fs::path f = tmp.root() / "f";
+  write_text(f, "x");
+  const auto t = fs::last_write_time(f);
+  auto ns = platform::last_write_ns(f);
+  ASSERT_TRUE(ns);
+  EXPECT_EQ(mtime_ns(t), *ns);
+  EXPECT_GT(*ns, 1600000000ull * 1000000000ull);
+  const IdxFile entry{1, "h", *ns};
+  EXPECT_TRUE(index_entry_matches(&entry, MFile{"f", 1, "h"}, t));
+
+  // Before 1970.
+  const auto early = std::chrono::file_clock::from_sys(std::chrono::sys_seconds{std::chrono::sys_days{std::chrono::year{1960} / 1 / 1}});
+  EXPECT_EQ(mtime_ns(early), 0u);
+  fs::last_write_time(f, early);
+  EXPECT_EQ(platform::last_write_ns(f), 0u);
+  EXPECT_FALSE(platform::last_write_ns(tmp.root() / "none"));
+}
+
+}  // namespace
+}  // namespace mv

@@ -1,0 +1,56 @@
+#include <gtest/gtest.h>
+
+#include "mv/platform/fs.h"
+#include "temp_env.h"
+
+namespace mv::platform {
+namespace {
+
+namespace fs = std::filesystem;
+using test::read_text;
+using test::write_text;
+
+TEST(OsErrorText, SystemMessageThenCode) {
+  EXPECT_EQ(os_error_text(2), "No such file or directory (os error 2)");
+  EXPECT_EQ(os_error_text(std::make_error_code(std::errc::permission_denied)), "Permission denied (os error 13)");
+}
+
+TEST(Files, NewFileIsWrittenWholeAndNeverOverwrites) {
+  test::TempHome tmp;
+  const fs::path f = tmp.root() / "f";
+  const std::string big(3 << 20, 'x');
+  ASSERT_FALSE(write_new_file_synced(f, big));
+  EXPECT_EQ(read_text(f), big);
+  EXPECT_EQ(write_new_file_synced(f, "y"), std::errc::file_exists);
+  EXPECT_EQ(read_text(f), big);
+  EXPECT_EQ(write_new_file_synced(tmp.root() / "no" / "f", "y"), std::errc::no_such_file_or_directory);
+}
+
+TEST(Files, ReplaceAndRead) {
+  test::TempHome tmp;
+  write_text(tmp.root() / "a", "new");
+  write_text(tmp.root() / "b", "old");
+  ASSERT_FALSE(replace_file(tmp.root() / "a", tmp.root() / "b"));
+  EXPECT_FALSE(fs::exists(tmp.root() / "a"));
+  EXPECT_FALSE(sync_folder(tmp.root()));
+
+  std::string out;
+  ASSERT_FALSE(read_file(tmp.root() / "b", out));
+  EXPECT_EQ(out, "new");
+  EXPECT_EQ(read_file(tmp.root() / "b", out, 2), std::errc::file_too_large);
+  EXPECT_EQ(read_file(tmp.root() / "none", out), std::errc::no_such_file_or_directory);
+  EXPECT_EQ(read_file(tmp.root(), out), std::errc::is_a_directory);
+}
+
+TEST(Files, LastWriteTimeInNanoseconds) {
+  test::TempHome tmp;
+  const fs::path f = tmp.root() / "f";
+  write_text(f, "x");
+  const auto when = std::chrono::file_clock::from_sys(
+      std::chrono::sys_seconds{std::chrono::seconds{1700000000}} + std::chrono::nanoseconds{123456789});
+  fs::last_write_time(f, when);
+  EXPECT_EQ(last_write_ns(f), 1700000000123456789ull);
+}
+
+}  // namespace
+}  // namespace mv::platform
