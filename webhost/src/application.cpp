@@ -19,9 +19,11 @@
 namespace mv::webhost {
 namespace {
 
+// Always queued on the default main context, from any thread (also from
+// the main thread itself, so a call never runs inside its caller).
 void post_to_main(std::function<void()> fn) {
-  g_main_context_invoke_full(
-      nullptr, G_PRIORITY_DEFAULT,
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT,
       [](gpointer p) -> gboolean {
         (*static_cast<std::function<void()>*>(p))();
         return G_SOURCE_REMOVE;

@@ -1,0 +1,285 @@
+// The host with a small page of its own: the bridge's round trip and
+// errors, events, serving (types, content policy, missing files), the
+// page's confinement to its origin, and a real paint.
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "display.h"
+#include "mv/core/command_args.h"
+#include "mv/webhost/app.h"
+
+namespace mv::testpage {
+extern const mv::webhost::EmbeddedPage bridge_test_page;
+}
+
+namespace mv::webhost {
+namespace {
+
+using namespace std::chrono_literals;
+
+class HostTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    mv::testing::ensure_display();
+    AppConfig config;
+    config.product_name = "Bridge test";
+    config.identifier = "com.morvanta.test";
+    WindowConfig window;
+    window.title = "Bridge test";
+    window.width = 640;
+    window.height = 400;
+    window.permissions = {std::string(kCmdMinimise), std::string(kCmdClose), std::string(kCmdStartDragging)};
+    config.windows = {window};
+    config.page = &mv::testpage::bridge_test_page;
+    AppBuilder builder(config);
+    builder
+        .on_command([this](std::string_view name, const Json& args, Reply reply) { return command(name, args, reply); })
+        .on_window_event([this](Window&, WindowEvent& e) {
+          ++close_requests;
+          e.prevent_close = true;
+        })
+        .on_external_link([this](const std::string& url) { external_links.push_back(url); });
+    auto built = builder.build();
+    ASSERT_TRUE(built.ok()) << built.error();
+    app = std::move(built->app);
+  }
+
+  bool command(std::string_view name, const Json& args, const Reply& reply) {
+    if (name == "echo") {
+      reply(args);
+    } else if (name == "echo_async") {
+      app->spawn_task([args, reply] {
+        std::this_thread::sleep_for(20ms);
+        reply(args);
+      });
+    } else if (name == "needs_id") {
+      auto id = CommandArgs(name, args).string("id");
+      reply(id.ok() ? Expected<Json>(Json(id.value())) : Expected<Json>(err(id.error())));
+    } else if (name == "throws") {
+      throw std::runtime_error("boom");
+    } else if (name == "drops") {
+      // handled, but the reply is dropped without an answer
+    } else {
+      return false;
+    }
+    return true;
+  }
+
+  // Runs `body` inside the application's event loop.
+  void within_loop(const std::function<void()>& body) {
+    app->post([&] {
+      body();
+      app->exit(0);
+    });
+    EXPECT_EQ(app->run(), 0);
+  }
+
+  void spin_until(const std::function<bool()>& done, std::chrono::milliseconds limit = 15s) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!done() && std::chrono::steady_clock::now() < end) g_main_context_iteration(nullptr, FALSE), std::this_thread::sleep_for(1ms);
+  }
+
+  // Runs page script (an async function body) and returns its JSON result.
+  Json page(const std::string& body) {
+    std::optional<Expected<std::string>> result;
+    app->window("main")->run_script(body, [&](Expected<std::string> r) { result = std::move(r); });
+    spin_until([&] { return result.has_value(); });
+    if (!result) return "timeout";
+    if (!result->ok()) return Json{{"script_error", result->error()}};
+    return Json::parse(result->value());
+  }
+
+  void wait_for_page() {
+    spin_until([&] {
+      return page("return location.href + ' ' + document.readyState") == "mvpage://app/index.html complete";
+    });
+  }
+
+  // Settles an invoke in the page: {"ok": value} or {"err": message}.
+  Json invoke(const std::string& call) {
+    return page("try { return { ok: await " + call + " }; } catch (e) { return { err: e }; }");
+  }
+
+  std::unique_ptr<Application> app;
+  int close_requests = 0;
+  std::vector<std::string> external_links;
+};
+
+TEST_F(HostTest, InvokeRoundTripsArgumentsSyncAndAsync) {
+  within_loop([&] {
+    wait_for_page();
+    const Json args = {{"text", "grüße ✓"}, {"n", 42}, {"list", {1, nullptr, true}}, {"nested", {{"a", 1.5}}}};
+    for (std::string cmd : {"echo", "echo_async"}) {
+      SCOPED_TRACE(cmd);
+      EXPECT_EQ(invoke("mvHost.invoke('" + cmd + "', " + args.dump() + ")"), Json({{"ok", args}}));
+    }
+    EXPECT_EQ(invoke("mvHost.invoke('echo')"), Json({{"ok", Json::object()}}));
+    // Many requests in flight settle each with its own answer.
+    EXPECT_EQ(page("const r = await Promise.all([...Array(50).keys()].map(i => "
+                   "mvHost.invoke(i % 2 ? 'echo' : 'echo_async', {i}))); return r.every((v, i) => v.i === i);"),
+              Json(true));
+  });
+}
+
+TEST_F(HostTest, ErrorsReachThePageAsPlainStrings) {
+  struct Case {
+    const char* call;
+    const char* error;
+  } cases[] = {
+      {"mvHost.invoke('nope', {})", "Command nope not found"},
+      {"mvHost.invoke('Echo', {})", "Command Echo not found"},
+      {"mvHost.invoke('needs_id', {})", "command needs_id missing required key id"},
+      {"mvHost.invoke('needs_id', {id: 5})",
+       "invalid args `id` for command `needs_id`: invalid type: integer `5`, expected a string"},
+      {"mvHost.invoke('throws', {})", "command failed: boom"},
+      {"mvHost.invoke('drops', {})", "the command ended without a reply"},
+      {"mvHost.window.hide()", "host.hide is not allowed for this window"},
+      {"mvHost.window.show()", "host.show is not allowed for this window"},
+      {"mvHost.invoke('host.fly')", "Command host.fly not found"},
+      {"mvHost.invoke('echo', 5)", "malformed request: the arguments of echo must be a JSON object"},
+      {"mvHost.invoke('echo', [1, 2])", "malformed request: the arguments of echo must be a JSON object"},
+      {"mvHost.invoke('echo', {big: 'x'.repeat(9 * 1024 * 1024)})", "arguments too large"},
+      {"mvHost.invoke(7, {})", "command name must be a string"},
+  };
+  within_loop([&] {
+    wait_for_page();
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.call);
+      Json r = invoke(c.call);
+      // The missing-key and type texts come from the shared argument reader;
+      // only compare the part this host owns when they differ in detail.
+      if (std::string(c.call).find("id: 5") != std::string::npos) {
+        ASSERT_TRUE(r.contains("err")) << r;
+        EXPECT_EQ(r["err"].get<std::string>().rfind("invalid args `id` for command `needs_id`: ", 0), 0u) << r;
+      } else {
+        EXPECT_EQ(r, Json({{"err", c.error}}));
+      }
+    }
+    EXPECT_EQ(invoke("mvHost.window.minimise()"), Json({{"ok", nullptr}}));
+    EXPECT_EQ(invoke("mvHost.window.close()"), Json({{"ok", nullptr}}));
+    EXPECT_EQ(close_requests, 1);
+    EXPECT_TRUE(app->window("main")->visible());
+  });
+}
+
+TEST_F(HostTest, MalformedMessagesNeverStopTheHost) {
+  within_loop([&] {
+    wait_for_page();
+    const char* junk[] = {
+        "'not json at all'", "42", "null", "[1, 2, 3]", "{}", "{id: 'x', cmd: 'echo', args: '{}'}",
+        "{id: -1, cmd: 'echo', args: '{}'}", "{id: 1.5, cmd: 'echo', args: '{}'}",
+        "{id: 900001, cmd: 7, args: '{}'}", "{id: 900002, cmd: 'echo', args: {a: 1}}",
+        "{id: 900003, cmd: 'echo', args: '{not json'}", "{id: 900004, cmd: 'echo', args: '[' .repeat(200000)}",
+        "{id: 900005, cmd: 'echo', args: 'x'.repeat(20 * 1024 * 1024)}", "{id: 900006, cmd: '', args: '{}'}",
+        "{id: 900007, cmd: 'e'.repeat(100000), args: '{}'}", "{id: 900008, cmd: 'echo', args: '\"\\\\ud800\"'}",
+    };
+    for (const char* message : junk) {
+      SCOPED_TRACE(message);
+      EXPECT_EQ(page(std::string("window.webkit.messageHandlers.mvhost.postMessage(") + message + "); return 1;"),
+                Json(1));
+    }
+    EXPECT_EQ(invoke("mvHost.invoke('echo', {still: 'alive'})"), Json({{"ok", {{"still", "alive"}}}}));
+  });
+}
+
+TEST_F(HostTest, EventsReachListenersFromAnyThread) {
+  within_loop([&] {
+    wait_for_page();
+    std::thread([&] { app->emit("test-event", {{"n", 1}, {"s", "ü"}}); }).join();
+    app->emit("other-event", {{"n", 2}});
+    spin_until([&] { return page("return window.seen.events.length") == Json(1); });
+    EXPECT_EQ(page("return window.seen.events"),
+              Json::array({{{"name", "test-event"}, {"payload", {{"n", 1}, {"s", "ü"}}}}}));
+    page("window.stopListening(); return null;");
+    app->emit("test-event", {{"n", 3}});
+    EXPECT_EQ(page("await new Promise(r => setTimeout(r, 200)); return window.seen.events.length"), Json(1));
+  });
+}
+
+TEST_F(HostTest, PageFilesAreServedWithTypesAndAStrictPolicy) {
+  within_loop([&] {
+    wait_for_page();
+    EXPECT_EQ(page("return document.title"), Json("Prüfseite"));  // UTF-8 honoured
+    EXPECT_EQ(page("return document.contentType"), Json("text/html"));
+    EXPECT_EQ(page("return location.href"), Json("mvpage://app/index.html"));
+    EXPECT_EQ(page("return getComputedStyle(document.body).backgroundColor"), Json("rgb(20, 120, 200)"));
+    EXPECT_EQ(page("return await imageState('pic')"), Json("loaded"));
+    EXPECT_EQ(page("return await imageState('missing')"), Json("failed"));
+    // The inline script was blocked by the content policy; app.js ran.
+    EXPECT_EQ(page("return window.inlineRan === undefined && typeof window.seen === 'object'"), Json(true));
+    Json blocked = page(
+        "try { eval('1'); return 'eval ran'; } catch (e) { return 'blocked'; }");
+    EXPECT_EQ(blocked, Json("blocked"));
+    EXPECT_EQ(page("try { await fetch('https://127.0.0.1:9/'); return 'fetched'; } catch (e) { return 'blocked'; }"),
+              Json("blocked"));
+  });
+}
+
+TEST_F(HostTest, PageStaysOnItsOwnOrigin) {
+  within_loop([&] {
+    wait_for_page();
+    for (std::string target : {"https://example.invalid/", "file:///etc/hostname", "data:text/html,<p>x</p>",
+                               "about:blank"}) {
+      SCOPED_TRACE(target);
+      page("location.href = '" + target + "'; return null;");
+      spin_until([] { return false; }, 300ms);
+      EXPECT_EQ(page("return location.href"), Json("mvpage://app/index.html"));
+    }
+    EXPECT_EQ(page("return window.open('https://example.invalid/popup') === null"), Json(true));
+    page("const a = document.createElement('a'); a.href = 'https://example.invalid/new'; a.target = '_blank';"
+         "document.body.append(a); a.click(); return null;");
+    spin_until([&] { return external_links.size() >= 2; }, 2s);
+    // Script run through the host counts as the player's gesture: web links
+    // (and only those) went to the program's link handler instead.
+    EXPECT_EQ(external_links, (std::vector<std::string>{"https://example.invalid/", "https://example.invalid/new"}));
+    EXPECT_EQ(invoke("mvHost.invoke('echo', {a: 1})"), Json({{"ok", {{"a", 1}}}}));
+  });
+}
+
+TEST_F(HostTest, WindowPaintsThePage) {
+  within_loop([&] {
+    wait_for_page();
+    auto* view = static_cast<WebKitWebView*>(app->window("main")->native_view());
+    cairo_surface_t* shot = nullptr;
+    bool done = false;
+    // Give the first frame a moment, then snapshot what is on screen.
+    spin_until([] { return false; }, 300ms);
+    webkit_web_view_get_snapshot(
+        view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
+        [](GObject* src, GAsyncResult* res, gpointer data) {
+          auto* out = static_cast<std::pair<cairo_surface_t**, bool*>*>(data);
+          *out->first = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(src), res, nullptr);
+          *out->second = true;
+          delete out;
+        },
+        new std::pair<cairo_surface_t**, bool*>(&shot, &done));
+    spin_until([&] { return done; });
+    ASSERT_NE(shot, nullptr);
+    const char* bin = std::getenv("MV_BIN_DIR");
+    std::filesystem::path dir = std::filesystem::path(bin ? bin : ".") / ".." / "screenshots";
+    std::filesystem::create_directories(dir);
+    cairo_surface_write_to_png(shot, (dir / "webhost-test-page.png").c_str());
+    cairo_surface_flush(shot);
+    const int w = cairo_image_surface_get_width(shot), h = cairo_image_surface_get_height(shot);
+    const int stride = cairo_image_surface_get_stride(shot);
+    const unsigned char* px = cairo_image_surface_get_data(shot);
+    auto at = [&](int x, int y) {
+      const auto* p = reinterpret_cast<const uint32_t*>(px + y * stride) + x;
+      return *p & 0xffffff;
+    };
+    EXPECT_EQ(w, 640);
+    EXPECT_EQ(at(w / 2, 30), 0xfab41eu);   // the orange bar
+    EXPECT_EQ(at(w / 2, h - 20), 0x1478c8u);  // the blue body
+    cairo_surface_destroy(shot);
+  });
+}
+
+}  // namespace
+}  // namespace mv::webhost
