@@ -1,0 +1,108 @@
+#include "state.h"
+
+#include <system_error>
+
+#include "known_paths.h"
+#include "launcher_control.h"
+#include "settings_doc.h"
+#include "mv/core/settings.h"
+#include "mv/platform/fs.h"
+#include "mv/platform/keystore.h"
+
+namespace mv::setup {
+
+std::optional<ExistingInstall> find_existing_install() {
+  const auto store = platform::KeyStore::user();
+  auto location = store.get_string(platform::kInstalledAppsKey, "InstallLocation");
+  if (!location || location->empty()) return std::nullopt;
+  ExistingInstall found{*location, store.get_string(platform::kInstalledAppsKey, "DisplayVersion").value_or("")};
+  if (!metadata_readable(launcher_exe_in(found.dir))) return std::nullopt;
+  return found;
+}
+
+std::optional<Json> read_json_file(const std::filesystem::path& file) {
+  std::string text;
+  if (platform::read_file(file, text)) return std::nullopt;
+  auto parsed = json::parse(text);
+  if (!parsed) return std::nullopt;
+  return std::move(parsed.value());
+}
+
+std::vector<std::pair<std::string, std::string>> installed_game_paths(const Json& games) {
+  std::vector<std::pair<std::string, std::string>> out;
+  if (!games.is_object()) return out;
+  for (const auto& [id, game] : games.items()) {
+    if (!game.is_object()) continue;
+    auto path = game.find("path");
+    if (path != game.end() && path->is_string()) out.emplace_back(id, path->get<std::string>());
+  }
+  return out;
+}
+
+std::map<std::string, std::string> catalog_names() {
+  std::map<std::string, std::string> names;
+  auto doc = read_json_file(launcher_data_dir() / "catalog.json");
+  if (!doc || !doc->is_object()) return names;
+  auto games = doc->find("games");
+  if (games == doc->end() || !games->is_array()) return names;
+  for (const auto& g : *games) {
+    if (!g.is_object()) continue;
+    auto id = g.find("id");
+    auto name = g.find("name");
+    if (id != g.end() && id->is_string() && name != g.end() && name->is_string())
+      names[id->get<std::string>()] = name->get<std::string>();
+  }
+  return names;
+}
+
+Json installed_games_json(const Json& games, const std::map<std::string, std::string>& names) {
+  Json out = Json::array();
+  if (!games.is_object()) return out;
+  for (const auto& [id, game] : games.items()) {
+    if (!game.is_object()) continue;
+    auto path = game.find("path");
+    if (path == game.end() || !path->is_string() || path->get_ref<const std::string&>().empty()) continue;
+    if (!metadata_readable(path->get<std::string>())) continue;
+    auto size = game.find("size");
+    std::uint64_t bytes = 0;
+    if (size != game.end() && size->is_number_unsigned()) bytes = size->get<std::uint64_t>();
+    auto name = names.find(id);
+    Json entry = Json::object();
+    entry["id"] = id;
+    entry["name"] = name != names.end() ? name->second : id;
+    entry["path"] = *path;
+    entry["size"] = bytes;
+    out.push_back(std::move(entry));
+  }
+  return out;
+}
+
+Json get_state(const SetupEnv& env, const Mode& mode) {
+  const auto existing = find_existing_install();
+  const auto settings = read_settings();
+  const Json& s = settings.object;
+  Json state = Json::object();
+  auto autostart = s.find("autostart");
+  state["autostart"] = autostart != s.end() && autostart->is_boolean() && autostart->get<bool>();
+  state["default_dir"] = default_install_dir().string();
+  const auto desktop = desktop_shortcut_path();
+  state["desktop"] = desktop && metadata_readable(*desktop);
+  auto games = s.find("games");
+  state["games"] = games != s.end() ? installed_games_json(*games, catalog_names()) : Json::array();
+  auto root = s.find("install_root");
+  if (root != s.end() && root->is_string() && !root->get_ref<const std::string&>().empty())
+    state["games_root"] = *root;
+  else
+    state["games_root"] = Settings::defaults().install_root;
+  if (existing)
+    state["installed"] = Json{{"dir", existing->dir.string()}, {"version", existing->version}};
+  else
+    state["installed"] = nullptr;
+  state["mode"] = mode.uninstall ? "uninstall" : "install";
+  state["running"] = launcher_running(env);
+  state["size"] = env.image.size;
+  state["version"] = std::string(kVersion);
+  return state;
+}
+
+}  // namespace mv::setup

@@ -1,0 +1,202 @@
+#include "uninstall.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <system_error>
+
+#include "install.h"
+#include "known_paths.h"
+#include "launcher_control.h"
+#include "mv/core/path_check.h"
+#include "mv/platform/autostart.h"
+#include "mv/platform/keystore.h"
+#include "progress.h"
+#include "settings_doc.h"
+#include "state.h"
+
+namespace mv::setup {
+namespace {
+
+namespace fs = std::filesystem;
+
+bool is_real_dir(const fs::path& p) {
+  struct stat st {};
+  return ::lstat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool is_link(const fs::path& p) {
+  struct stat st {};
+  return ::lstat(p.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+void remove_file(const fs::path& p) { ::unlink(p.c_str()); }
+
+// True when some folder between `game` and the file named by `rel` exists
+// as a symbolic link (the file would be reached through it).
+bool parent_is_link(const fs::path& game, const fs::path& file) {
+  fs::path at = game;
+  const fs::path rel = file.lexically_relative(game);
+  auto it = rel.begin();
+  if (it == rel.end()) return false;
+  auto last = std::prev(rel.end());
+  for (; it != last; ++it) {
+    at /= *it;
+    if (is_link(at)) return true;
+    if (!is_real_dir(at)) return false;  // missing: nothing below exists
+  }
+  return false;
+}
+
+std::size_t depth(const fs::path& p) { return static_cast<std::size_t>(std::distance(p.begin(), p.end())); }
+
+// The registered folder, else the running program's folder when it holds
+// the launcher.
+std::optional<fs::path> install_folder(const fs::path& self) {
+  if (auto existing = find_existing_install()) return existing->dir;
+  const fs::path here = self.parent_path();
+  std::error_code ec;
+  if (!here.empty() && fs::exists(launcher_exe_in(here), ec)) return here;
+  return std::nullopt;
+}
+
+}  // namespace
+
+void sweep_partials(const fs::path& folder, std::vector<fs::path>& folders) {
+  std::error_code ec;
+  fs::directory_iterator it(folder, ec), end;
+  if (ec) return;
+  for (; it != end; it.increment(ec)) {
+    if (ec) break;
+    const fs::path p = it->path();
+    if (is_real_dir(p)) {
+      sweep_partials(p, folders);
+      folders.push_back(p);
+      continue;
+    }
+    const std::string name = p.filename().string();
+    const auto dot = name.rfind('.');
+    if (dot != std::string::npos && dot != 0 && name.compare(dot + 1, std::string::npos, "mvpart") == 0)
+      remove_file(p);
+  }
+}
+
+bool game_folder_removable(const fs::path& folder) {
+  if (!folder.is_absolute()) return false;
+  if (folder.relative_path().empty()) return false;  // "/" or "//"
+  if (!is_real_dir(folder)) return false;
+  return is_real_dir(folder / ".mvlauncher");
+}
+
+void remove_game_files(const fs::path& game) {
+  if (auto idx = read_json_file(game / ".mvlauncher" / "index.json")) {
+    auto files = idx->is_object() ? idx->find("files") : idx->end();
+    if (idx->is_object() && files != idx->end() && files->is_object()) {
+      for (const auto& [key, ignored] : files->items()) {
+        if (!is_safe_rel_path(key)) continue;
+        const fs::path file = join_rel_path(game, key);
+        if (parent_is_link(game, file)) continue;
+        struct stat st {};
+        if (::lstat(file.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) remove_file(file);
+      }
+    }
+  }
+  std::error_code ec;
+  fs::remove_all(game / ".mvlauncher", ec);  // links inside are removed as links
+  std::vector<fs::path> folders;
+  sweep_partials(game, folders);
+  std::stable_sort(folders.begin(), folders.end(),
+                   [](const fs::path& a, const fs::path& b) { return depth(a) > depth(b); });
+  for (const auto& f : folders) ::rmdir(f.c_str());
+  ::rmdir(game.c_str());
+}
+
+Status uninstall(const SetupEnv& env, Mode& mode, const UninstallOpts& opts) {
+  using namespace std::chrono_literals;
+  StepPacer pacer(env);
+  std::string self_error;
+  const auto self = self_exe_path(env, &self_error);
+  if (!self) return err(self_error);
+  const auto dir = install_folder(*self);
+
+  pacer.start();
+  if (auto st = stop_launcher(env); !st) return st;
+
+  pacer.advance(1);
+  auto settings = read_settings();
+  if (opts.remove_games) {
+    Json& s = settings.object;
+    auto games_it = s.find("games");
+    const auto list = games_it != s.end() ? installed_game_paths(*games_it) : decltype(installed_game_paths(s)){};
+    const std::size_t total = list.size();
+    std::size_t done = 0;
+    for (const auto& [id, path] : list) {
+      if (!path.empty() && game_folder_removable(path)) remove_game_files(path);
+      games_it->erase(id);
+      ++done;
+      emit_setup_progress(env, 1, static_cast<double>(done) / static_cast<double>(total));
+    }
+    // A file that could not be read is left for the player, never replaced.
+    if (!opts.remove_settings && settings.file != SettingsFile::unreadable) write_settings(s);
+  }
+
+  pacer.advance(2);
+  std::error_code ec;
+  if (auto menu = start_menu_shortcut_path()) fs::remove(*menu, ec);
+  if (auto desk = desktop_shortcut_path()) fs::remove(*desk, ec);
+  if (dir) {
+    const fs::path exe = launcher_exe_in(*dir);
+    for (int attempt = 0;; ++attempt) {
+      if (::unlink(exe.c_str()) == 0 || !fs::exists(fs::symlink_status(exe, ec))) break;
+      env.sleeper->sleep_for(150ms);
+      if (attempt == 19)
+        return err("Cannot remove " + exe.string() + ". Quit Morvanta Launcher from the tray and try again.");
+    }
+    remove_stale_update_files(*dir);
+    fs::path temp = exe;
+    temp += kTempExeSuffix;
+    remove_file(temp);
+    fs::path partial = exe;
+    partial += ".new.mvpart";
+    remove_file(partial);
+    remove_file(icon_in(*dir));
+  }
+
+  pacer.advance(3);
+  platform::KeyStore::user().remove_key(platform::kInstalledAppsKey);
+  platform::disable_autostart();
+  if (opts.remove_settings) {
+    const fs::path data = launcher_data_dir();
+    fs::remove_all(data, ec);
+    ::rmdir(data.parent_path().c_str());
+  }
+  if (dir) {
+    const fs::path uninstaller = uninstaller_in(*dir);
+    std::error_code c1, c2;
+    const auto here = fs::canonical(self->parent_path(), c1);
+    const auto there = fs::canonical(*dir, c2);
+    if ((c1 && c2) || (!c1 && !c2 && here == there)) {
+      std::lock_guard lock(mode.pending_mutex);
+      mode.pending_self_delete.emplace(uninstaller, *dir);
+    } else {
+      remove_file(uninstaller);
+      ::rmdir(dir->c_str());
+    }
+  }
+
+  pacer.advance(4);
+  return {};
+}
+
+void run_pending_self_delete(Mode& mode) {
+  std::lock_guard lock(mode.pending_mutex);
+  if (!mode.pending_self_delete) return;
+  auto [file, folder] = std::move(*mode.pending_self_delete);
+  mode.pending_self_delete.reset();
+  ::unlink(file.c_str());
+  ::rmdir(folder.c_str());
+}
+
+}  // namespace mv::setup

@@ -1,0 +1,126 @@
+// Removing installed games: only what the launcher wrote, never through a
+// symbolic link, never outside the game folder.
+#include <filesystem>
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+#include "uninstall.h"
+
+namespace fs = std::filesystem;
+using namespace mv::setup;
+
+namespace {
+
+class GameRemoval : public ::testing::Test {
+ protected:
+  fs::path root;
+  fs::path game, outside;
+
+  void SetUp() override {
+    std::string tmpl = (fs::temp_directory_path() / "mv-setup-games-XXXXXX").string();
+    ASSERT_TRUE(mkdtemp(tmpl.data()));
+    root = tmpl;
+    game = root / "Game";
+    outside = root / "outside";
+    fs::create_directories(outside / "deep");
+  }
+  void TearDown() override { fs::remove_all(root); }
+
+  void put(const fs::path& p, const std::string& text = "x") {
+    fs::create_directories(p.parent_path());
+    std::ofstream(p) << text;
+  }
+  void index(const std::vector<std::string>& keys) {
+    std::string files;
+    for (const auto& k : keys) {
+      std::string esc;
+      for (char c : k) esc += c == '\\' ? std::string("\\\\") : std::string(1, c);
+      files += (files.empty() ? "" : ",") + ("\"" + esc + "\":{\"size\":1,\"sha256\":\"a\",\"mtime\":0}");
+    }
+    put(game / ".mvlauncher" / "index.json", "{\"version\":\"1\",\"channel\":\"c\",\"files\":{" + files + "}}");
+  }
+};
+
+TEST_F(GameRemoval, IndexKeysOutsideTheFolderOrThroughLinksAreSkipped) {
+  put(game / "data" / "a.pak");
+  put(root / "x.dll");
+  put(game / "a" / "b");
+  put(outside / "inner.pak", "theirs");
+  put(outside / "target.pak", "theirs");
+  fs::create_directory_symlink(outside, game / "linked");
+  fs::create_symlink(outside / "target.pak", game / "filelink.pak");
+  fs::create_directory_symlink(game, game / "loop");  // must never be walked
+  index({"data/a.pak", "..\\x.dll", "C:\\x.dll", "\\x.dll", "/x.dll", "a/./b", ".mvlauncher/index.json",
+         ".MVLAUNCHER/x", "linked/inner.pak", "loop/data/a.pak", "filelink.pak", ""});
+
+  remove_game_files(game);
+
+  EXPECT_FALSE(fs::exists(game / "data"));               // its file went, then the empty folder
+  EXPECT_TRUE(fs::exists(root / "x.dll"));
+  EXPECT_TRUE(fs::exists(game / "a" / "b"));             // a/./b is not a valid key
+  EXPECT_TRUE(fs::exists(outside / "inner.pak"));        // reached through a link: skipped
+  EXPECT_TRUE(fs::is_symlink(game / "linked"));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(game / "filelink.pak")));  // the link itself was listed
+  EXPECT_TRUE(fs::exists(outside / "target.pak"));
+  EXPECT_TRUE(fs::is_symlink(game / "loop"));
+  EXPECT_FALSE(fs::exists(game / ".mvlauncher"));
+  EXPECT_TRUE(fs::exists(game));
+}
+
+TEST_F(GameRemoval, PartialsGoAndWhatTheGameWroteStays) {
+  put(game / "data" / "pak01.bin.mvpart");
+  put(game / "data" / "deeper" / "x.mvpart");
+  put(game / "NOTES.MVPART");
+  put(game / ".mvpart");
+  put(game / "saves" / "slot1.sav");
+  put(outside / "deep" / "far.mvpart", "theirs");
+  fs::create_directory_symlink(outside, game / "linked");
+  fs::create_directory_symlink(outside / "deep" / "far.mvpart", game / "link.mvpart");
+  index({});
+
+  std::vector<fs::path> folders;
+  sweep_partials(game, folders);
+  EXPECT_FALSE(fs::exists(game / "data" / "pak01.bin.mvpart"));
+  EXPECT_FALSE(fs::exists(game / "data" / "deeper" / "x.mvpart"));
+  EXPECT_TRUE(fs::exists(game / "NOTES.MVPART"));
+  EXPECT_TRUE(fs::exists(game / ".mvpart"));
+  EXPECT_TRUE(fs::exists(outside / "deep" / "far.mvpart"));  // the linked folder was not entered
+  EXPECT_FALSE(fs::exists(fs::symlink_status(game / "link.mvpart")));
+  // Children before their parents; links are not folders here.
+  auto pos = [&](const fs::path& p) { return std::find(folders.begin(), folders.end(), p) - folders.begin(); };
+  EXPECT_LT(pos(game / "data" / "deeper"), pos(game / "data"));
+  EXPECT_EQ(pos(game / "linked"), static_cast<long>(folders.size()));
+
+  remove_game_files(game);
+  EXPECT_FALSE(fs::exists(game / "data"));
+  EXPECT_TRUE(fs::exists(game / "saves" / "slot1.sav"));
+  EXPECT_TRUE(fs::exists(outside / "deep" / "far.mvpart"));
+}
+
+TEST_F(GameRemoval, OnlyRealGameFoldersMayBeTouched) {
+  put(game / ".mvlauncher" / "index.json", "{}");
+  put(root / "plain" / "file");
+  fs::create_directory_symlink(game, root / "game-link");
+  fs::create_directories(root / "fake");
+  fs::create_directory_symlink(outside, root / "fake" / ".mvlauncher");
+  struct Case {
+    fs::path path;
+    bool removable;
+  };
+  const Case cases[] = {
+      {game, true},
+      {game.string() + "/", true},
+      {root / "game-link", false},  // a link, even to a real game
+      {root / "plain", false},      // no .mvlauncher
+      {root / "fake", false},       // .mvlauncher is a link
+      {root / "missing", false},
+      {"/", false},
+      {"", false},
+      {"Game", false},  // relative
+      {"./Game", false},
+  };
+  for (const auto& k : cases) EXPECT_EQ(game_folder_removable(k.path), k.removable) << k.path;
+}
+
+}  // namespace
