@@ -7,6 +7,7 @@ const fsp = require('node:fs/promises');
 const http = require('node:http');
 const os = require('node:os');
 const path = require('node:path');
+const assert = require('node:assert/strict');
 
 const UI_DIR = path.resolve(__dirname, '../../installer/ui');
 const CHROMIUM = process.env.MV_CHROMIUM || '/usr/bin/chromium';
@@ -35,7 +36,7 @@ function available() {
 
 // Serves installer/ui on 127.0.0.1 at a free port. The server shuts itself
 // down after `lifetimeMs` even if a test forgets to stop it.
-async function startServer(lifetimeMs = 120000) {
+async function startServer(lifetimeMs = 900000) {
   const server = http.createServer(async (req, res) => {
     const url = new URL(req.url, 'http://127.0.0.1');
     const rel = path.normalize(decodeURIComponent(url.pathname)).replace(/^([/\\])+/, '');
@@ -116,7 +117,7 @@ function fakeBridge(cfg) {
     listening: () => Object.keys(handlers),
   };
   window.__fake = fake;
-  window.__MV_HOST__ = {
+  window.mvHost = {
     invoke(name, args) {
       fake.calls.push({ name, args: JSON.parse(JSON.stringify(args === undefined ? null : args)) });
       const a = answers[name];
@@ -139,6 +140,7 @@ function fakeBridge(cfg) {
 // `answers` configures the bridge; `bridge: false` opens it without one.
 async function openPage(browser, server, { answers = {}, bridge = true, hash = '', reducedMotion = true } = {}) {
   const page = await browser.context.newPage();
+  page.setDefaultTimeout(5000);
   const errors = [];
   page.on('pageerror', (e) => errors.push(String(e)));
   page.on('console', (m) => {
@@ -168,4 +170,119 @@ function state(over = {}) {
   };
 }
 
-module.exports = { available, startServer, launchBrowser, openPage, state, UI_DIR };
+
+// The browser and server of the running test file.
+const shared = { browser: null, server: null };
+
+// A test file's top-level suite: one server and one browser for all its
+// tests, skipped with the reason when Chromium or playwright-core is missing.
+function suite(name, body) {
+  const { describe, before, after } = require('node:test');
+  const missing = available();
+  describe(name, { skip: missing || false }, () => {
+    before(async () => {
+      shared.server = await startServer();
+      shared.browser = await launchBrowser();
+    });
+    after(async () => {
+      if (shared.browser) await shared.browser.close();
+      if (shared.server) await shared.server.stop();
+    });
+    body();
+  });
+}
+
+// Opens the page and checks afterwards that nothing went wrong in it (script
+// errors, refused resources, policy violations).
+async function withPage(opts, body) {
+  const { page, errors } = await openPage(shared.browser, shared.server, opts);
+  try {
+    await body(page);
+    assert.deepEqual(errors, [], 'page reported errors');
+  } finally {
+    await page.close();
+  }
+}
+
+// Everything a player can read on the page, in one snapshot.
+function snap(page) {
+  return page.evaluate(() => {
+    const $ = (id) => document.getElementById(id);
+    const t = (id) => $(id).textContent;
+    const lines = (id) => [...$(id).childNodes].map((n) => (n.nodeName === 'BR' ? '\n' : n.textContent)).join('');
+    const on = [...document.querySelectorAll('.page.on')].map((p) => p.id);
+    const chips = ['st1', 'st2', 'st3'].map((id) => {
+      const c = $(id);
+      return (c.classList.contains('on') ? 'on:' : c.classList.contains('past') ? 'past:' : '') +
+        c.querySelector('span').textContent;
+    });
+    const rows = [...$('log').children].map((li) => ({
+      cls: ['run', 'ok', 'skip'].filter((c) => li.classList.contains(c)).join(' '),
+      label: li.querySelector('.lbl').textContent,
+      code: li.querySelector('.code').textContent,
+    }));
+    const facts = [...$('dFacts').querySelectorAll('.frow')].map((r) =>
+      [r.querySelector('dt').textContent, r.querySelector('dd').textContent, r.querySelector('dd').title]);
+    return {
+      app: $('app').className,
+      on,
+      chips,
+      wEyebrow: t('wEyebrow'),
+      wTitle: t('wTitle'),
+      wTitleAccent: $('wTitle').querySelector('span') && $('wTitle').querySelector('span').textContent,
+      wLead: t('wLead'),
+      btnInstall: t('btnInstallTxt'),
+      fDir: $('fDir').title,
+      fDirText: t('fDir'),
+      fGames: $('fGames').title,
+      btnDirDisabled: $('btnDir').disabled,
+      btnDirTitle: $('btnDir').getAttribute('title'),
+      oDesktop: $('oDesktop').checked,
+      oAutostart: $('oAutostart').checked,
+      running: !$('wRunning').hidden,
+      wMeta: lines('wMeta'),
+      frameTxt: t('frameTxt'),
+      barTag: t('barTag'),
+      sys: t('sysTxt'),
+      sysBad: $('sysLine').classList.contains('bad'),
+      uEyebrow: t('uEyebrow'),
+      rowGames: !$('rowGames').hidden,
+      gamesList: t('gamesList'),
+      uNote: t('uNote'),
+      kEyebrow: t('kEyebrow'),
+      kTitle: t('kTitle'),
+      rows,
+      sidePct: t('sidePct'),
+      pPct: t('pPct'),
+      pTxt: t('pTxt'),
+      fill: $('pFill').style.width,
+      arc: Number($('arc').style.strokeDashoffset),
+      dEyebrow: t('dEyebrow'),
+      dTitle: t('dTitle'),
+      dLead: t('dLead'),
+      facts,
+      dOpts: !$('dOpts').hidden,
+      dMeta: lines('dMeta'),
+      btnFinish: t('btnFinishTxt'),
+      eTitle: t('eTitle'),
+      eMsg: t('eMsg'),
+      eMsgChildren: $('eMsg').children.length,
+      closeDisabled: $('btnClose').disabled,
+      clock: t('clock'),
+    };
+  });
+}
+
+const calls = (page, name) =>
+  page.evaluate((n) => window.__fake.calls.filter((c) => !n || c.name === n), name);
+const emit = (page, payload) => page.evaluate((p) => window.__fake.emit('setup-progress', p), payload);
+const settle = (page, name, ok, value) =>
+  page.evaluate(([n, o, v]) => window.__fake.settle(n, o, v), [name, ok, value]);
+
+const INSTALLED_DIR = '/home/player/.local/share/Morvanta Launcher';
+const GAME = (id, name, size) => ({ id, name, path: `/home/player/Morvanta Games/${name}`, size });
+
+module.exports = {
+  available, startServer, launchBrowser, openPage, state, suite, withPage, snap, calls, emit, settle,
+  INSTALLED_DIR, GAME, UI_DIR,
+};
