@@ -8,7 +8,7 @@
   'use strict';
 
   // ---- host bridge -------------------------------------------------------
-  const HOST = window.__MV_HOST__;
+  const HOST = window.mvHost;
   const bridge = HOST && typeof HOST.invoke === 'function' ? HOST : null;
 
   const invoke = bridge ? (name, args) => bridge.invoke(name, args || {}) : mockInvoke;
