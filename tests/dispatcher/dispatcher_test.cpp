@@ -1,0 +1,253 @@
+// The command surface through invoke_handler: routing, the host bridge's
+// argument errors, and the bodies that live in the dispatcher.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <vector>
+
+#include "harness.h"
+#include "mv/core/app.h"
+#include "mv/core/dispatcher.h"
+#include "mv/core/json.h"
+#include "mv/core/settings.h"
+#include "stream_host.h"
+
+namespace fs = std::filesystem;
+using mv::Json;
+
+namespace {
+
+// Collects every line the host writes; synchronous commands reply before
+// invoke_handler returns, asynchronous ones after wait_for_tasks().
+struct Recorder {
+  std::mutex mutex;
+  std::vector<Json> lines;
+  int exits = 0;
+};
+
+class Dispatch : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    app = std::make_shared<mv::App>(mv::Settings::defaults());
+    host = std::make_shared<mv::tools::StreamHost>(
+        [this](const std::string& line) {
+          std::lock_guard lock(rec.mutex);
+          rec.lines.push_back(Json::parse(line));
+        },
+        [this](int) { ++rec.exits; });
+    host->set_reader_thread();
+  }
+
+  // Runs one command and returns its reply line ({"id", "ok"|"err"}), or
+  // null when the dispatcher did not know the name.
+  Json call(std::string_view name, const Json& args = Json::object()) {
+    const std::size_t before = rec.lines.size();
+    bool handled = mv::invoke_handler(app, host, name, args,
+                                      [this](mv::Expected<Json> r) { host->reply("t", r); });
+    host->wait_for_tasks();
+    if (!handled) return nullptr;
+    std::lock_guard lock(rec.mutex);
+    for (std::size_t i = before; i < rec.lines.size(); ++i) {
+      if (rec.lines[i].contains("id")) return rec.lines[i];
+    }
+    ADD_FAILURE() << "no reply to " << name;
+    return nullptr;
+  }
+
+  std::string settings_file_text() {
+    std::ifstream in(mv::settings_path(), std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+
+  mv::test::TempHome home;
+  Recorder rec;
+  std::shared_ptr<mv::App> app;
+  std::shared_ptr<mv::tools::StreamHost> host;
+};
+
+TEST_F(Dispatch, NamesMatchExactlyOrNotAtAll) {
+  for (const char* name : {"Quit", "quit ", "get_Info", "GET_INFO", "install2", "", "self_update"}) {
+    EXPECT_TRUE(call(name).is_null()) << name;
+  }
+  EXPECT_EQ(rec.exits, 0);
+  EXPECT_TRUE(app->jobs.empty());
+}
+
+TEST_F(Dispatch, ArgumentErrorsUseTheBridgeTexts) {
+  const Json install_ok = {{"id", "g"}, {"folder", "G"}, {"channel", "live"}, {"manifest", "m.json"}};
+  auto with = [](Json j, const char* key, Json value) {
+    j[key] = std::move(value);
+    return j;
+  };
+  struct Case {
+    const char* name;
+    Json args;
+    const char* error;
+  } cases[] = {
+      {"install", install_ok, "command install missing required key force"},
+      {"install", with(install_ok, "force", "yes"),
+       "invalid args `force` for command `install`: invalid type: string \"yes\", expected a boolean"},
+      // Keys are read in order: the first bad one is reported.
+      {"install", {{"id", 7}, {"force", "yes"}},
+       "invalid args `id` for command `install`: invalid type: integer `7`, expected a string"},
+      {"pause", Json::object(), "command pause missing required key id"},
+      {"pause", {{"id", nullptr}}, "invalid args `id` for command `pause`: invalid type: null, expected a string"},
+      {"set_game_args", {{"id", "g"}, {"args", Json::array()}},
+       "invalid args `args` for command `set_game_args`: invalid type: sequence, expected a string"},
+      {"save_settings", Json::object(), "command save_settings missing required key patch"},
+      {"open_url", Json::array(), "command open_url missing required key url"},
+      // Asynchronous commands read their arguments in the task.
+      {"fetch_json", {{"url", true}},
+       "invalid args `url` for command `fetch_json`: invalid type: boolean `true`, expected a string"},
+      {"pick_folder", Json::object(), "command pick_folder missing required key start"},
+  };
+  for (const auto& c : cases) {
+    Json reply = call(c.name, c.args);
+    EXPECT_EQ(reply.value("err", ""), c.error) << c.name << " " << c.args.dump();
+  }
+  EXPECT_TRUE(app->jobs.empty()) << "no job may start on an argument error";
+}
+
+TEST_F(Dispatch, QuitAsksTheHostToEndAndRepliesNull) {
+  Json reply = call("quit");
+  EXPECT_TRUE(reply.contains("ok") && reply["ok"].is_null());
+  EXPECT_EQ(host->exit_requested(), 0);
+}
+
+TEST_F(Dispatch, PickFolderWithoutDialogsAnswersNull) {
+  Json reply = call("pick_folder", {{"start", "/tmp"}});
+  ASSERT_TRUE(reply.contains("ok"));
+  EXPECT_TRUE(reply["ok"].is_null());
+}
+
+TEST_F(Dispatch, PauseSetsOnlyThatJobsFlag) {
+  auto flag = std::make_shared<std::atomic<bool>>(false);
+  auto other = std::make_shared<std::atomic<bool>>(false);
+  app->jobs = {{"a", flag}, {"b", other}};
+  EXPECT_TRUE(call("pause", {{"id", "a"}})["ok"].is_null());
+  EXPECT_TRUE(call("pause", {{"id", "nobody"}})["ok"].is_null());
+  EXPECT_TRUE(flag->load());
+  EXPECT_FALSE(other->load());
+  EXPECT_EQ(app->jobs.size(), 2u);
+}
+
+TEST_F(Dispatch, GetInfoReportsGamesRunningAndJobs) {
+  Json empty = call("get_info")["ok"];
+  EXPECT_EQ(empty["games"], Json::object());
+  EXPECT_EQ(empty["running"], Json::array());
+  EXPECT_EQ(empty["jobs"], Json::array());
+  EXPECT_EQ(empty["version"], "0.3.5");
+  EXPECT_TRUE(empty["settings"].contains("install_root"));
+
+  const fs::path game = home.path() / "games" / "Vale";
+  fs::create_directories(game / "bin");
+  std::ofstream(game / "bin" / "vale") << "x";
+  app->settings.games["ready"] = {game.string(), "live", "1.0", "bin\\vale", {"-x"}, "--fast", 42};
+  app->settings.games["half"] = {game.string(), "live", "", "", {}, "", 0};
+  app->settings.games["gone"] = {(home.path() / "nowhere").string(), "live", "1.0", "vale", {}, "", 1};
+  app->running.insert("ready");
+  app->jobs["half"] = std::make_shared<std::atomic<bool>>(false);
+
+  Json info = call("get_info")["ok"];
+  EXPECT_EQ(info["games"]["ready"],
+            (Json{{"path", game.string()}, {"channel", "live"}, {"version", "1.0"}, {"exists", true},
+                  {"args", "--fast"}, {"size", 42}}));
+  EXPECT_FALSE(info["games"]["half"]["exists"]);
+  EXPECT_FALSE(info["games"]["gone"]["exists"]);
+  EXPECT_EQ(info["running"], Json::array({"ready"}));
+  EXPECT_EQ(info["jobs"], Json::array({"half"}));
+  // exe and exe_args only travel inside settings.
+  EXPECT_FALSE(info["games"]["ready"].contains("exe"));
+  EXPECT_EQ(info["settings"]["games"]["ready"]["exe_args"], Json::array({"-x"}));
+}
+
+TEST_F(Dispatch, SaveSettingsMergesOneLevelAndKeepsGames) {
+  app->settings.games["g"] = {"/games/g", "live", "1.0", "g", {}, "", 5};
+  app->settings.channels = {{"g", "beta"}, {"h", "live"}};
+  Json reply = call("save_settings", {{"patch",
+                                       {{"limit_mbps", 2},
+                                        {"channels", {{"g", "live"}}},
+                                        {"games", Json::object()},
+                                        {"Limit_Mbps", 99},
+                                        {"on_launch", "keep"}}}});
+  EXPECT_TRUE(reply["ok"].is_null());
+  EXPECT_EQ(app->settings.limit_mbps, 2.0);
+  EXPECT_EQ(app->limiter.rate.load(), 2u * 1048576u);
+  EXPECT_EQ(app->settings.on_launch, "keep");
+  EXPECT_EQ(app->settings.channels, (std::unordered_map<std::string, std::string>{{"g", "live"}}));
+  ASSERT_EQ(app->settings.games.size(), 1u);
+  EXPECT_EQ(app->settings.games["g"].size, 5u);
+  EXPECT_EQ(settings_file_text(), mv::settings_to_text(app->settings));
+  EXPECT_EQ(settings_file_text().find("Limit_Mbps"), std::string::npos);
+}
+
+TEST_F(Dispatch, SaveSettingsWithABadValueChangesNothing) {
+  const std::string before = mv::settings_to_text(app->settings);
+  Json reply = call("save_settings", {{"patch", {{"autostart", "yes"}, {"limit_mbps", 3}}}});
+  EXPECT_TRUE(reply.contains("err"));
+  EXPECT_NE(reply.value("err", "").find("invalid type"), std::string::npos) << reply;
+  EXPECT_EQ(mv::settings_to_text(app->settings), before);
+  EXPECT_FALSE(fs::exists(mv::settings_path()));
+  EXPECT_FALSE(fs::exists(home.config() / "autostart"));
+}
+
+TEST_F(Dispatch, SaveSettingsWithANonObjectPatchRewritesTheFileUnchanged) {
+  for (const Json& patch : {Json(nullptr), Json(3), Json::array({1})}) {
+    fs::remove(mv::settings_path());
+    EXPECT_TRUE(call("save_settings", {{"patch", patch}})["ok"].is_null());
+    EXPECT_EQ(settings_file_text(), mv::settings_to_text(mv::Settings::defaults())) << patch;
+  }
+}
+
+TEST_F(Dispatch, SaveSettingsTouchesTheAutostartEntryOnlyOnAChange) {
+  const fs::path entry = home.config() / "autostart" / "MorvantaLauncher.desktop";
+  // Same value as before: the entry (here a marker) is left alone.
+  fs::create_directories(entry.parent_path());
+  std::ofstream(entry) << "marker";
+  call("save_settings", {{"patch", {{"autostart", false}}}});
+  EXPECT_TRUE(fs::exists(entry));
+  fs::remove(entry);
+
+  call("save_settings", {{"patch", {{"autostart", true}}}});
+  EXPECT_TRUE(app->settings.autostart);
+  ASSERT_TRUE(fs::exists(entry));
+  std::ifstream in(entry);
+  std::string text(std::istreambuf_iterator<char>(in), {});
+  EXPECT_NE(text.find("--minimised"), std::string::npos) << text;
+
+  call("save_settings", {{"patch", {{"autostart", false}}}});
+  EXPECT_FALSE(fs::exists(entry));
+}
+
+TEST_F(Dispatch, SetGameArgsStoresTheTextAsGiven) {
+  app->settings.games["g"] = {"/games/g", "live", "1.0", "g", {}, "", 5};
+  call("set_game_args", {{"id", "g"}, {"args", "  -w \"two words\" "}});
+  EXPECT_EQ(app->settings.games["g"].args, "  -w \"two words\" ");
+  call("set_game_args", {{"id", "unknown"}, {"args", "x"}});
+  EXPECT_EQ(app->settings.games.size(), 1u);
+  EXPECT_EQ(settings_file_text(), mv::settings_to_text(app->settings));
+}
+
+TEST_F(Dispatch, InstallRefusesWhileTheGameRunsOrAJobExists) {
+  const Json args = {{"id", "g"}, {"folder", "G"}, {"channel", "live"}, {"manifest", "m.json"}, {"force", false}};
+  app->running.insert("g");
+  EXPECT_EQ(call("install", args).value("err", ""), "Close the game first.");
+  app->running.clear();
+  app->jobs["g"] = std::make_shared<std::atomic<bool>>(false);
+  EXPECT_EQ(call("install", args).value("err", ""), "Already working on this game.");
+  EXPECT_TRUE(app->settings.games.empty());
+}
+
+TEST_F(Dispatch, InstallRefusesAFolderAnotherGameUses) {
+  app->settings.install_root = (home.path() / "Games").string();
+  app->settings.games["first"] = {(home.path() / "Games" / "Shared").string() + "/", "live", "1.0", "", {}, "", 0};
+  Json reply = call("install", {{"id", "second"}, {"folder", "Shared!"}, {"channel", "live"},
+                                {"manifest", "m.json"}, {"force", false}});
+  EXPECT_EQ(reply.value("err", ""), "Another game is installed in this folder.");
+  EXPECT_TRUE(app->jobs.empty()) << "a refused install leaves no job behind";
+  EXPECT_FALSE(app->settings.games.contains("second"));
+}
+
+}  // namespace

@@ -1,0 +1,111 @@
+// Steps of the install job that work on names and the disk alone.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "harness.h"
+#include "mv/core/job.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+TEST(InstallFolderName, KeepsLettersDigitsAndFallsBackToTheId) {
+  struct Case {
+    const char* folder;
+    const char* id;
+    const char* name;  // nullptr: refused
+  } cases[] = {
+      {"Iron Vale: Origins!", "iron-vale", "Iron Vale Origins"},
+      {"  Spaced  ", "x", "  Spaced  "},
+      {"Åsgård № 2 – Ωmega", "x", "Åsgård  2  Ωmega"},
+      {"a/../b", "x", "a..b"},
+      {"!!!", "iron-vale", "iron-vale"},
+      {"   ", "iron-vale", "iron-vale"},
+      {".", "iron-vale", "iron-vale"},
+      {"..", "iron-vale", "iron-vale"},
+      {"../", "iron/vale", "ironvale"},
+      {"", "..", nullptr},
+      {"???", "", nullptr},
+  };
+  for (const auto& c : cases) {
+    auto name = mv::install_folder_name(c.folder, c.id);
+    if (c.name) {
+      ASSERT_TRUE(name.ok()) << c.folder << ": " << name.error();
+      EXPECT_EQ(*name, c.name) << c.folder;
+    } else {
+      ASSERT_FALSE(name.ok()) << c.folder;
+      EXPECT_EQ(name.error(), "This game has no usable folder name.");
+    }
+  }
+}
+
+class StaleFiles : public ::testing::Test {
+ protected:
+  void put(const std::string& rel, const std::string& text = "x") {
+    fs::create_directories((game / rel).parent_path());
+    std::ofstream(game / rel) << text;
+  }
+  mv::Index index_of(std::initializer_list<std::string> paths) {
+    mv::Index index;
+    for (const auto& p : paths) index.files[p] = mv::IdxFile{1, std::string(64, 'a'), 1};
+    return index;
+  }
+  mv::Manifest manifest_of(std::initializer_list<std::string> paths, std::vector<std::string> keep = {}) {
+    mv::Manifest m;
+    m.version = "2";
+    m.blobs = "blobs";
+    m.keep = std::move(keep);
+    for (const auto& p : paths) m.files.push_back({p, 1, std::string(64, 'a')});
+    return m;
+  }
+
+  mv::test::TempHome home;
+  fs::path game = home.path() / "game";
+};
+
+TEST_F(StaleFiles, RemovesUnlistedIndexedFilesHonouringKeep) {
+  for (const char* f : {"bin/game", "old.dat", "OLD.dat", "saves/slot1", "data\\x.pak", "unindexed.txt"}) put(f);
+  put("data/x.pak");
+  mv::remove_stale_files(game,
+                         index_of({"bin/game", "old.dat", "OLD.dat", "saves/slot1", "data\\x.pak", "gone.dat"}),
+                         manifest_of({"bin//game", "data/x.pak"}, {"old", "saves/"}));
+  EXPECT_TRUE(fs::exists(game / "bin/game")) << "listed in another spelling";
+  EXPECT_TRUE(fs::exists(game / "data/x.pak")) << "listed in another spelling";
+  EXPECT_TRUE(fs::exists(game / "old.dat")) << "kept by prefix";
+  EXPECT_FALSE(fs::exists(game / "OLD.dat")) << "keep is case-sensitive";
+  EXPECT_TRUE(fs::exists(game / "saves/slot1"));
+  EXPECT_TRUE(fs::exists(game / "unindexed.txt")) << "files no index listed stay";
+}
+
+TEST_F(StaleFiles, NeverReachesThroughALinkOrRemovesAFolder) {
+  const fs::path outside = home.path() / "outside";
+  fs::create_directories(outside / "inner");
+  std::ofstream(outside / "victim") << "keep me";
+  std::ofstream(outside / "inner" / "victim") << "keep me";
+  fs::create_directories(game);
+  fs::create_directory_symlink(outside, game / "linkdir");
+  fs::create_symlink(outside / "victim", game / "linkfile");
+  put("folder/child");
+  mv::remove_stale_files(game, index_of({"linkdir/victim", "linkdir/inner/victim", "linkfile", "folder", "../outside/victim"}),
+                         manifest_of({}));
+  EXPECT_TRUE(fs::exists(outside / "victim"));
+  EXPECT_TRUE(fs::exists(outside / "inner" / "victim"));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(game / "linkfile"))) << "the link itself goes";
+  EXPECT_TRUE(fs::exists(game / "folder/child"));
+}
+
+TEST_F(StaleFiles, AFolderInTheWayIsClearedOnlyWhenEmpty) {
+  fs::create_directories(game / "was_folder/sub/deeper");
+  mv::clear_folder_in_the_way(game / "was_folder");
+  EXPECT_FALSE(fs::exists(game / "was_folder"));
+
+  put("busy/player.sav");
+  fs::create_directories(game / "busy/empty");
+  mv::clear_folder_in_the_way(game / "busy");
+  EXPECT_TRUE(fs::exists(game / "busy/player.sav"));
+  EXPECT_FALSE(fs::exists(game / "busy/empty"));
+}
+
+}  // namespace

@@ -1,0 +1,246 @@
+// The install job end to end: mvctl installs from mvserve into a private
+// HOME; the tree on disk, the bytes served and the events are checked.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <random>
+#include <thread>
+
+#include "harness.h"
+
+namespace mv::test {
+namespace {
+
+constexpr const char* kGame = "vale";
+constexpr const char* kManifest = "manifests/vale/live.json";
+
+class Install : public ::testing::Test {
+ protected:
+  fs::path game() const { return home.path() / "Games" / "Vale"; }
+
+  // Points the install root into the private HOME.
+  void set_root(Mvctl& m) {
+    Json r = m.call("save_settings", {{"patch", {{"install_root", (home.path() / "Games").string()}}}});
+    ASSERT_TRUE(r.contains("ok")) << r;
+  }
+
+  // Bytes of blobs served since `before`, for one job (which also fetched
+  // the manifest once).
+  std::uint64_t blob_bytes_since(const Server& server, std::uint64_t before) {
+    return server.bytes_served() - before - fs::file_size(site / kManifest);
+  }
+
+  Json settings() { return Json::parse(read_file(home.launcher_data() / "settings.json")); }
+  Json index() { return Json::parse(read_file(game() / ".mvlauncher" / "index.json")); }
+
+  static GameBuild v1() {
+    GameBuild b;
+    b.version = "1.0";
+    b.exe = "bin/vale";
+    b.keep = {"saves/"};
+    b.files = {{"big.pak", random_bytes(3 << 20, 1)},
+               {"bin/vale", "#!/bin/sh\necho vale\n"},
+               {"data/levels.txt", "level one\n"},
+               {"old.dat", random_bytes(70000, 2)},
+               {"saves/default.cfg", "volume=5\n"},
+               {"empty.flag", ""}};
+    return b;
+  }
+
+  TempHome home;
+  fs::path site = home.path() / "site";
+};
+
+TEST_F(Install, FreshInstallThenUpdateFetchesOnlyWhatChanged) {
+  GameBuild one = v1();
+  publish_by_hand(site, kManifest, one);
+  Server server(site);
+  Mvctl m(server.url());
+  set_root(m);
+
+  Json done = m.install(kGame, kManifest, false, "Vale");
+  ASSERT_TRUE(done.value("ok", false)) << done;
+  EXPECT_EQ(done["version"], "1.0");
+  EXPECT_EQ(tree(game()), one.files);
+  EXPECT_TRUE((fs::status(game() / "bin/vale").permissions() & fs::perms::owner_exec) != fs::perms::none);
+  EXPECT_TRUE((fs::status(game() / "big.pak").permissions() & fs::perms::owner_exec) == fs::perms::none);
+  Json local = settings()["games"][kGame];
+  EXPECT_EQ(local["version"], "1.0");
+  EXPECT_EQ(local["channel"], "live");
+  EXPECT_EQ(local["exe"], "bin/vale");
+  EXPECT_EQ(local["path"], game().string());
+  std::uint64_t total = 0;
+  for (const auto& [p, c] : one.files) total += c.size();
+  EXPECT_EQ(local["size"], total);
+  EXPECT_EQ(index()["version"], "1.0");
+  EXPECT_EQ(index()["files"].size(), one.files.size());
+  // The empty file needed no request.
+  std::uint64_t served = server.bytes_served();
+  EXPECT_EQ(server.stats()["gets"].count("/blobs/e3/" + sha256_hex("")), 0u);
+
+  // Progress: checking first, every report of this game, one mv-done.
+  auto progress = m.events("mv-progress", kGame);
+  ASSERT_FALSE(progress.empty());
+  EXPECT_EQ(progress.front()["phase"], "checking");
+  for (const auto& p : progress) {
+    EXPECT_TRUE(p["phase"] == "checking" || p["phase"] == "verifying" || p["phase"] == "downloading") << p;
+    if (p["phase"] == "downloading") {
+      EXPECT_LE(p["done"].get<std::uint64_t>(), p["total"].get<std::uint64_t>());
+    }
+  }
+
+  // Version 2: one file changed, one added, one dropped, a kept one dropped.
+  GameBuild two = one;
+  two.version = "2.0";
+  two.files["data/levels.txt"] = "level one\nlevel two\n";
+  two.files["new/extra.bin"] = random_bytes(50000, 3);
+  two.files.erase("old.dat");
+  two.files.erase("saves/default.cfg");
+  publish_by_hand(site, kManifest, two);
+  // A file the player made is never touched.
+  write_file(game() / "saves/slot1.sav", "player data");
+
+  done = m.install(kGame, kManifest);
+  ASSERT_TRUE(done.value("ok", false)) << done;
+  EXPECT_EQ(done["version"], "2.0");
+  EXPECT_EQ(blob_bytes_since(server, served), two.files["data/levels.txt"].size() + two.files["new/extra.bin"].size());
+  auto expected = two.files;
+  expected["saves/default.cfg"] = "volume=5\n";  // kept by the manifest's keep
+  expected["saves/slot1.sav"] = "player data";
+  EXPECT_EQ(tree(game()), expected);
+  EXPECT_EQ(settings()["games"][kGame]["version"], "2.0");
+
+  // Nothing changed: nothing fetched, no download phase.
+  served = server.bytes_served();
+  const auto downloading_before = m.events("mv-progress", kGame).size();
+  done = m.install(kGame, kManifest);
+  ASSERT_TRUE(done.value("ok", false)) << done;
+  EXPECT_EQ(blob_bytes_since(server, served), 0u);
+  auto after = m.events("mv-progress", kGame);
+  for (std::size_t i = downloading_before; i < after.size(); ++i) EXPECT_NE(after[i]["phase"], "downloading");
+
+  EXPECT_EQ(m.events("mv-done", kGame).size(), 3u) << "one mv-done per job";
+  EXPECT_EQ(m.finish(), 0);
+}
+
+TEST_F(Install, ForcedRepairReplacesADamagedFileTheIndexTrusts) {
+  GameBuild one = v1();
+  publish_by_hand(site, kManifest, one);
+  Server server(site);
+  Mvctl m(server.url());
+  set_root(m);
+  ASSERT_TRUE(m.install(kGame, kManifest, false, "Vale").value("ok", false));
+
+  // Same length, same modification time, different bytes.
+  const fs::path damaged = game() / "big.pak";
+  const auto when = fs::last_write_time(damaged);
+  std::string bytes = read_file(damaged);
+  bytes[12345] ^= 0x5A;
+  write_file(damaged, bytes);
+  fs::last_write_time(damaged, when);
+
+  std::uint64_t served = server.bytes_served();
+  ASSERT_TRUE(m.install(kGame, kManifest).value("ok", false));
+  EXPECT_EQ(blob_bytes_since(server, served), 0u) << "an update trusts the index";
+  served = server.bytes_served();
+  EXPECT_NE(read_file(damaged), one.files["big.pak"]);
+
+  ASSERT_TRUE(m.install(kGame, kManifest, true).value("ok", false));
+  EXPECT_EQ(blob_bytes_since(server, served), one.files["big.pak"].size()) << "repair fetches only the damaged file";
+  EXPECT_EQ(tree(game()), one.files);
+}
+
+TEST_F(Install, PauseStopsTheJobAndAResumeFetchesOnlyTheRest) {
+  GameBuild b;
+  b.files = {{"huge.pak", random_bytes(8 << 20, 7)}};
+  publish_by_hand(site, kManifest, b);
+  Server server(site);
+  Mvctl m(server.url());
+  set_root(m);
+  ASSERT_TRUE(m.call("save_settings", {{"patch", {{"limit_mbps", 2}}}}).contains("ok"));
+
+  ASSERT_TRUE(m.call("install", {{"id", kGame}, {"folder", "Vale"}, {"channel", "live"}, {"manifest", kManifest},
+                                 {"force", false}})
+                  .contains("ok"));
+  auto downloading = m.wait_for(
+      [](const Json& l) {
+        return l.value("event", "") == "mv-progress" && l["payload"]["phase"] == "downloading" &&
+               l["payload"]["done"].get<std::uint64_t>() > (1u << 20);
+      },
+      30s);
+  ASSERT_TRUE(downloading);
+  EXPECT_EQ(m.call("get_info")["ok"]["jobs"], Json::array({kGame}));
+  ASSERT_TRUE(m.call("pause", {{"id", kGame}}).contains("ok"));
+  Json done = m.wait_done(kGame, 10s);
+  EXPECT_EQ(done, (Json{{"id", kGame}, {"ok", false}, {"cancelled", true}, {"error", "cancelled"}}));
+  EXPECT_EQ(m.call("get_info")["ok"]["jobs"], Json::array());
+  const auto partial = fs::file_size(game() / "huge.pak.mvpart");
+  EXPECT_GT(partial, 1u << 20);
+  EXPECT_FALSE(fs::exists(game() / "huge.pak"));
+  EXPECT_EQ(settings()["games"][kGame]["version"], "") << "a paused first install is not installed";
+
+  const std::uint64_t served = server.bytes_served();
+  ASSERT_TRUE(m.call("save_settings", {{"patch", {{"limit_mbps", 0}}}}).contains("ok"));
+  done = m.install(kGame, kManifest);
+  ASSERT_TRUE(done.value("ok", false)) << done;
+  EXPECT_EQ(blob_bytes_since(server, served), b.files["huge.pak"].size() - partial);
+  EXPECT_EQ(tree(game()), b.files);
+}
+
+TEST_F(Install, KilledAtRandomMomentsThenFinishedByteExact) {
+  GameBuild b;
+  for (int i = 0; i < 12; ++i) b.files["part" + std::to_string(i) + ".bin"] = random_bytes((200 + i * 90) << 10, 100 + i);
+  b.files["tiny/a.txt"] = "a";
+  publish_by_hand(site, kManifest, b);
+  Server server(site);
+  std::mt19937 rng(::testing::UnitTest::GetInstance()->random_seed());
+  for (int round = 0; round < 5; ++round) {
+    Mvctl m(server.url());
+    set_root(m);
+    ASSERT_TRUE(m.call("save_settings", {{"patch", {{"limit_mbps", 4}}}}).contains("ok"));
+    m.send("install", {{"id", kGame}, {"folder", "Vale"}, {"channel", "live"}, {"manifest", kManifest}, {"force", false}});
+    std::this_thread::sleep_for(std::chrono::milliseconds(std::uniform_int_distribution<int>(30, 700)(rng)));
+    m.child().kill(SIGKILL);
+    ASSERT_EQ(m.child().wait(10s), 128 + SIGKILL);
+  }
+  // Files already complete and verified on disk must not be fetched again.
+  std::vector<std::string> complete;
+  for (const auto& [path, content] : b.files) {
+    if (fs::exists(game() / path) && read_file(game() / path) == content) complete.push_back(path);
+  }
+  Json before = server.stats()["gets"];
+
+  Mvctl m(server.url());
+  set_root(m);
+  ASSERT_TRUE(m.call("save_settings", {{"patch", {{"limit_mbps", 0}}}}).contains("ok"));
+  Json done = m.install(kGame, kManifest);
+  ASSERT_TRUE(done.value("ok", false)) << done;
+  EXPECT_EQ(tree(game()), b.files);
+  Json after = server.stats()["gets"];
+  for (const auto& path : complete) {
+    const std::string sha = sha256_hex(b.files[path]);
+    const std::string blob = "/blobs/" + sha.substr(0, 2) + "/" + sha;
+    EXPECT_EQ(after.value(blob, 0), before.value(blob, 0)) << path << " was fetched again";
+  }
+  for (const auto& entry : fs::recursive_directory_iterator(game())) {
+    EXPECT_NE(entry.path().extension(), ".mvpart") << entry.path();
+  }
+  EXPECT_EQ(settings()["games"][kGame]["version"], "1.0");
+}
+
+TEST_F(Install, EndOfInputWaitsForTheRunningJob) {
+  GameBuild b;
+  b.files = {{"a.bin", random_bytes(1 << 20, 9)}};
+  publish_by_hand(site, kManifest, b);
+  Server server(site, {"--delay-ms", "300"});
+  Mvctl m(server.url());
+  set_root(m);
+  m.send("install", {{"id", kGame}, {"folder", "Vale"}, {"channel", "live"}, {"manifest", kManifest}, {"force", false}});
+  EXPECT_EQ(m.finish(), 0);
+  EXPECT_EQ(m.events("mv-done", kGame).size(), 1u);
+  EXPECT_EQ(tree(game()), b.files);
+}
+
+}  // namespace
+}  // namespace mv::test
