@@ -1,0 +1,137 @@
+// mvpublish writes a tree the launcher can read, and updates it in place.
+#include <gtest/gtest.h>
+
+#include "mv/core/manifest.h"
+#include "mv/core/sha256.h"
+#include "test_support.h"
+
+namespace mv {
+namespace {
+
+namespace fs = std::filesystem;
+
+mvtest::RunResult publish(std::vector<std::string> args) {
+  args.insert(args.begin(), mvtest::bin("mvpublish").string());
+  return mvtest::run(args);
+}
+
+Json json_file(const fs::path& p) { return Json::parse(mvtest::read_file(p)); }
+
+class Publish : public ::testing::Test {
+ protected:
+  fs::path src() const { return dir.path() / "src"; }
+  fs::path tree() const { return dir.path() / "tree"; }
+  mvtest::TempDir dir;
+};
+
+TEST_F(Publish, GameBuildThenAnUpdateInPlace) {
+  mvtest::write_file(src() / "game.exe", "MZ game");
+  mvtest::write_file(src() / "data/a.pak", mvtest::random_bytes(5000, 1));
+  mvtest::write_file(src() / "data/same.txt", "unchanged");
+  mvtest::write_file(dir.path() / "fields.json",
+                     R"({"name": "Alpha", "genre": "RPG", "id": "ignored", "channels": "ignored"})");
+
+  auto r = publish({"game", "--out", tree().string(), "--src", src().string(), "--id", "alpha", "--version",
+                    "1.0.0", "--exe", "game.exe", "--arg", "-windowed", "--keep", "saves/", "--fields",
+                    (dir.path() / "fields.json").string()});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  Json summary = Json::parse(r.out);
+  EXPECT_EQ(summary["files"], 3);
+  EXPECT_EQ(summary["new_blobs"], 3);
+  EXPECT_EQ(summary["manifest"], "/api/v1/manifests/alpha/live.json");
+
+  // The manifest reads back through the launcher's own reader and checks.
+  auto m = manifest_from_json(mvtest::read_file(tree() / "api/v1/manifests/alpha/live.json"));
+  ASSERT_TRUE(m) << m.error();
+  ASSERT_TRUE(validate_manifest(*m));
+  EXPECT_EQ(m->version, "1.0.0");
+  EXPECT_EQ(m->exe, "game.exe");
+  EXPECT_EQ(m->args, std::vector<std::string>{"-windowed"});
+  EXPECT_EQ(m->keep, std::vector<std::string>{"saves/"});
+  EXPECT_EQ(m->blobs, "/blobs");
+  ASSERT_EQ(m->files.size(), 3u);
+  EXPECT_EQ(m->files[0].path, "data/a.pak");
+  for (const auto& f : m->files) {
+    const std::string content = mvtest::read_file(src() / f.path);
+    EXPECT_EQ(f.sha256, sha256_hex(content));
+    EXPECT_EQ(f.size, content.size());
+    EXPECT_EQ(mvtest::read_file(tree() / "blobs" / f.sha256.substr(0, 2) / f.sha256), content);
+  }
+
+  Json game = json_file(tree() / "api/v1/catalog.json")["games"][0];
+  EXPECT_EQ(game["id"], "alpha");
+  EXPECT_EQ(game["name"], "Alpha");
+  EXPECT_EQ(game["genre"], "RPG");
+  EXPECT_EQ(game["channels"], Json::parse(R"([{"id": "live", "name": "live", "version": "1.0.0",
+      "manifest": "/api/v1/manifests/alpha/live.json", "size": 5016}])"));
+
+  // Another game and another channel join the same catalog.
+  mvtest::write_file(dir.path() / "beta/b.bin", "beta");
+  ASSERT_EQ(publish({"game", "--out", tree().string(), "--src", (dir.path() / "beta").string(), "--id", "beta",
+                     "--version", "0.1"}).exit_code, 0);
+  ASSERT_EQ(publish({"game", "--out", tree().string(), "--src", src().string(), "--id", "alpha", "--version",
+                     "2.0-beta", "--channel", "beta", "--channel-name", "Beta"}).exit_code, 0);
+
+  // A new version: one file changed, one added; only their blobs are new.
+  mvtest::write_file(src() / "data/a.pak", mvtest::random_bytes(6000, 2));
+  mvtest::write_file(src() / "data/new.txt", "new");
+  r = publish({"game", "--out", tree().string(), "--src", src().string(), "--id", "alpha", "--version", "1.1.0"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  summary = Json::parse(r.out);
+  EXPECT_EQ(summary["files"], 4);
+  EXPECT_EQ(summary["new_blobs"], 2);
+  EXPECT_EQ(summary["new_bytes"], 6003);
+
+  Json catalog = json_file(tree() / "api/v1/catalog.json");
+  ASSERT_EQ(catalog["games"].size(), 2u);
+  Json alpha = catalog["games"][0];
+  EXPECT_EQ(alpha["genre"], "RPG") << "fields from the first publish are kept";
+  ASSERT_EQ(alpha["channels"].size(), 2u);
+  EXPECT_EQ(alpha["channels"][0]["version"], "1.1.0");
+  EXPECT_EQ(alpha["channels"][0]["size"], 6000 + 7 + 9 + 3);
+  EXPECT_EQ(alpha["channels"][1]["name"], "Beta");
+  EXPECT_EQ(alpha["channels"][1]["version"], "2.0-beta");
+  EXPECT_EQ(catalog["games"][1]["id"], "beta");
+}
+
+TEST_F(Publish, LauncherBuild) {
+  const std::string program = mvtest::random_bytes(3000, 3);
+  mvtest::write_file(dir.path() / "MorvantaLauncher", program);
+  auto r = publish({"launcher", "--out", tree().string(), "--file", (dir.path() / "MorvantaLauncher").string(),
+                    "--version", "0.4.0", "--notes", "Faster downloads", "--mandatory"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  Json doc = json_file(tree() / "api/v1/launcher.json");
+  const std::string sha = sha256_hex(program);
+  EXPECT_EQ(doc, Json::parse(R"({"version": "0.4.0", "notes": "Faster downloads", "mandatory": true,
+      "size": 3000, "url": "/blobs/)" + sha.substr(0, 2) + "/" + sha + R"(", "sha256": ")" + sha + R"("})"));
+  EXPECT_EQ(mvtest::read_file(tree() / "blobs" / sha.substr(0, 2) / sha), program);
+}
+
+TEST_F(Publish, RefusesBadInput) {
+  mvtest::write_file(src() / "a.txt", "a");
+  struct Case {
+    std::vector<std::string> args;
+    std::string message;
+  };
+  const Case cases[] = {
+      {{"game", "--out", tree().string(), "--id", "x", "--version", "1"}, "--src"},
+      {{"game", "--out", tree().string(), "--src", src().string(), "--id", "../x", "--version", "1"}, "game id"},
+      {{"game", "--out", tree().string(), "--src", src().string(), "--id", "x", "--version", "1", "--exe", "no.exe"},
+       "--exe"},
+      {{"game", "--out", tree().string(), "--src", (dir.path() / "missing").string(), "--id", "x", "--version", "1"},
+       "not a folder"},
+      {{"bogus"}, "unknown mode"},
+  };
+  for (const auto& c : cases) {
+    auto r = publish(c.args);
+    EXPECT_NE(r.exit_code, 0) << c.message;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+  }
+  EXPECT_FALSE(fs::exists(tree() / "api/v1/catalog.json"));
+  auto help = publish({"--help"});
+  EXPECT_EQ(help.exit_code, 0);
+  EXPECT_NE(help.out.find("mvpublish game"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace mv
