@@ -30,18 +30,6 @@ Expected<IdxFile> read_entry(const Json& v) {
   return e;
 }
 
-Expected<std::unordered_map<std::string, IdxFile>> read_entries(const Json& v) {
-  if (!v.is_object()) return json::type_error(v, "a map");
-  std::unordered_map<std::string, IdxFile> out;
-  out.reserve(v.size());
-  for (const auto& [path, entry] : v.items()) {
-    auto e = read_entry(entry);
-    if (!e) return Error{e.error()};
-    out.emplace(path, std::move(*e));
-  }
-  return out;
-}
-
 bool index_duplicate_is_error(const std::vector<std::string>& path, std::string_view key) {
   if (path.empty()) return detail::is_one_of(key, kIndexKeys);
   if (path.size() == 2 && (path[0] == "files" || path[0] == "[2]")) return detail::is_one_of(key, kEntryKeys);
@@ -89,7 +77,7 @@ Expected<Index> index_from_json(std::string_view text) {
   Status s = detail::read_record(*value, "the index",
                                  {{"version", false, detail::into(index.version, json::read_string)},
                                   {"channel", false, detail::into(index.channel, json::read_string)},
-                                  {"files", false, detail::into(index.files, read_entries)}},
+                                  {"files", false, detail::into(index.files, [](const Json& v) { return detail::read_map<IdxFile>(v, read_entry); })}},
                                  detail::ArrayLength::at_most);
   if (!s) return Error{s.error()};
   return index;

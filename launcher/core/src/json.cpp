@@ -8,6 +8,8 @@
 #include <cstring>
 #include <limits>
 
+#include "record_reader.h"
+
 namespace mv::json {
 namespace {
 
@@ -473,15 +475,7 @@ Expected<std::uint64_t> read_u64(const Json& v) {
 }
 
 Expected<std::vector<std::string>> read_string_list(const Json& v) {
-  if (!v.is_array()) return type_error(v, "a list");
-  std::vector<std::string> out;
-  out.reserve(v.size());
-  for (const auto& item : v) {
-    auto s = read_string(item);
-    if (!s) return Error{s.error()};
-    out.push_back(std::move(*s));
-  }
-  return out;
+  return detail::read_list<std::string>(v, read_string);
 }
 
 }  // namespace mv::json

@@ -24,18 +24,6 @@ Expected<MFile> read_file_entry(const Json& v) {
   return f;
 }
 
-Expected<std::vector<MFile>> read_files(const Json& v) {
-  if (!v.is_array()) return json::type_error(v, "a list");
-  std::vector<MFile> out;
-  out.reserve(v.size());
-  for (const auto& entry : v) {
-    auto f = read_file_entry(entry);
-    if (!f) return Error{f.error()};
-    out.push_back(std::move(*f));
-  }
-  return out;
-}
-
 bool manifest_duplicate_is_error(const std::vector<std::string>& path, std::string_view key) {
   if (path.empty()) return detail::is_one_of(key, kManifestKeys);
   if (path.size() == 2 && (path[0] == "files" || path[0] == "[5]")) return detail::is_one_of(key, kFileKeys);
@@ -63,7 +51,7 @@ Expected<Manifest> manifest_from_value(const Json& value) {
                                   {"args", false, detail::into(m.args, json::read_string_list)},
                                   {"blobs", true, detail::into(m.blobs, json::read_string)},
                                   {"keep", false, detail::into(m.keep, json::read_string_list)},
-                                  {"files", true, detail::into(m.files, read_files)}},
+                                  {"files", true, detail::into(m.files, [](const Json& v) { return detail::read_list<MFile>(v, read_file_entry); })}},
                                  detail::ArrayLength::exactly);
   if (!s) return err("bad manifest: " + s.error());
   return m;

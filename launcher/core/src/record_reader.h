@@ -5,6 +5,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "mv/core/expected.h"
@@ -64,6 +65,35 @@ std::function<Status(const Json&)> into(T& out, Read read) {
     out = std::move(*r);
     return {};
   };
+}
+
+// A JSON object whose member values are all read by `read` (a later member
+// with the same key wins).
+template <class T, class Read>
+Expected<std::unordered_map<std::string, T>> read_map(const Json& v, Read read) {
+  if (!v.is_object()) return json::type_error(v, "a map");
+  std::unordered_map<std::string, T> out;
+  out.reserve(v.size());
+  for (const auto& [key, item] : v.items()) {
+    auto r = read(item);
+    if (!r) return Error{r.error()};
+    out.insert_or_assign(key, std::move(*r));
+  }
+  return out;
+}
+
+// A JSON array whose elements are all read by `read`.
+template <class T, class Read>
+Expected<std::vector<T>> read_list(const Json& v, Read read) {
+  if (!v.is_array()) return json::type_error(v, "a list");
+  std::vector<T> out;
+  out.reserve(v.size());
+  for (const auto& item : v) {
+    auto r = read(item);
+    if (!r) return Error{r.error()};
+    out.push_back(std::move(*r));
+  }
+  return out;
 }
 
 template <class Names>

@@ -24,17 +24,6 @@ constexpr std::string_view kSettingsKeys[] = {
 constexpr std::string_view kGameKeys[] = {"path", "channel",  "version", "exe",
                                                                "exe_args", "args", "size"};
 
-Expected<std::unordered_map<std::string, std::string>> read_channels(const Json& v) {
-  if (!v.is_object()) return json::type_error(v, "a map");
-  std::unordered_map<std::string, std::string> out;
-  for (const auto& [id, channel] : v.items()) {
-    auto s = json::read_string(channel);
-    if (!s) return Error{s.error()};
-    out[id] = std::move(*s);
-  }
-  return out;
-}
-
 Expected<GameLocal> read_game(const Json& v) {
   GameLocal g;
   Status s = detail::read_record(v, "the game record",
@@ -50,17 +39,6 @@ Expected<GameLocal> read_game(const Json& v) {
   return g;
 }
 
-Expected<std::unordered_map<std::string, GameLocal>> read_games(const Json& v) {
-  if (!v.is_object()) return json::type_error(v, "a map");
-  std::unordered_map<std::string, GameLocal> out;
-  for (const auto& [id, entry] : v.items()) {
-    auto g = read_game(entry);
-    if (!g) return Error{g.error()};
-    out[id] = std::move(*g);
-  }
-  return out;
-}
-
 // A field given twice counts only inside the two records: the top level and
 // each entry of `games` (object or array form).
 bool settings_duplicate_is_error(const std::vector<std::string>& path, std::string_view key) {
@@ -69,6 +47,60 @@ bool settings_duplicate_is_error(const std::vector<std::string>& path, std::stri
   return false;
 }
 
+// Writes one pretty-printed object member by member: two spaces per level,
+// "{}" when it gets no member, the closing brace at the opening line's level.
+class PrettyObject {
+ public:
+  PrettyObject(std::string& out, int level) : out_(out), level_(level) {}
+  ~PrettyObject() {
+    if (first_) {
+      out_ += "{}";
+      return;
+    }
+    out_.push_back('\n');
+    indent(level_);
+    out_.push_back('}');
+  }
+  PrettyObject(const PrettyObject&) = delete;
+  PrettyObject& operator=(const PrettyObject&) = delete;
+
+  // Starts a member; the caller appends its value.
+  std::string& key(std::string_view k) {
+    out_ += first_ ? "{\n" : ",\n";
+    first_ = false;
+    indent(level_ + 1);
+    json::write_string(out_, k);
+    out_ += ": ";
+    return out_;
+  }
+  void text(std::string_view k, std::string_view v) { json::write_string(key(k), v); }
+  void raw(std::string_view k, std::string_view v) { key(k) += v; }
+  void boolean(std::string_view k, bool v) { raw(k, v ? "true" : "false"); }
+  void text_list(std::string_view k, const std::vector<std::string>& list) {
+    std::string& out = key(k);
+    if (list.empty()) {
+      out += "[]";
+      return;
+    }
+    out += "[\n";
+    for (std::size_t i = 0; i < list.size(); ++i) {
+      indent(level_ + 2);
+      json::write_string(out, list[i]);
+      out += i + 1 < list.size() ? ",\n" : "\n";
+    }
+    indent(level_ + 1);
+    out += "]";
+  }
+  int member_level() const { return level_ + 1; }
+
+ private:
+  void indent(int level) { out_.append(static_cast<std::size_t>(level) * 2, ' '); }
+  std::string& out_;
+  int level_;
+  bool first_ = true;
+};
+
+// Map entries sorted by key, so one Settings always gives one text.
 template <class Map>
 std::vector<typename Map::const_pointer> sorted_entries(const Map& map) {
   std::vector<typename Map::const_pointer> out;
@@ -78,54 +110,16 @@ std::vector<typename Map::const_pointer> sorted_entries(const Map& map) {
   return out;
 }
 
-void write_key(std::string& out, int level, std::string_view key) {
-  out.append(static_cast<std::size_t>(level) * 2, ' ');
-  json::write_string(out, key);
-  out += ": ";
+void write_game(std::string& out, int level, const GameLocal& g) {
+  PrettyObject o(out, level);
+  o.text("path", g.path);
+  o.text("channel", g.channel);
+  o.text("version", g.version);
+  o.text("exe", g.exe);
+  o.text_list("exe_args", g.exe_args);
+  o.text("args", g.args);
+  o.raw("size", std::to_string(g.size));
 }
-
-void write_string_list(std::string& out, int level, const std::vector<std::string>& list) {
-  if (list.empty()) {
-    out += "[]";
-    return;
-  }
-  out += "[\n";
-  for (std::size_t i = 0; i < list.size(); ++i) {
-    out.append(static_cast<std::size_t>(level + 1) * 2, ' ');
-    json::write_string(out, list[i]);
-    out += i + 1 < list.size() ? ",\n" : "\n";
-  }
-  out.append(static_cast<std::size_t>(level) * 2, ' ');
-  out += "]";
-}
-
-void write_game(std::string& out, const GameLocal& g) {
-  // The record sits at level 2 (inside "games"), its members at level 3.
-  out += "{\n";
-  write_key(out, 3, "path");
-  json::write_string(out, g.path);
-  out += ",\n";
-  write_key(out, 3, "channel");
-  json::write_string(out, g.channel);
-  out += ",\n";
-  write_key(out, 3, "version");
-  json::write_string(out, g.version);
-  out += ",\n";
-  write_key(out, 3, "exe");
-  json::write_string(out, g.exe);
-  out += ",\n";
-  write_key(out, 3, "exe_args");
-  write_string_list(out, 3, g.exe_args);
-  out += ",\n";
-  write_key(out, 3, "args");
-  json::write_string(out, g.args);
-  out += ",\n";
-  write_key(out, 3, "size");
-  out += std::to_string(g.size);
-  out += "\n    }";
-}
-
-const char* bool_text(bool b) { return b ? "true" : "false"; }
 
 }  // namespace
 
@@ -159,8 +153,8 @@ Expected<Settings> settings_from_value(const Json& value) {
        {"autostart", false, detail::into(s.autostart, json::read_bool)},
        {"reduce_motion", false, detail::into(s.reduce_motion, json::read_bool)},
        {"read_notices", false, detail::into(s.read_notices, json::read_string_list)},
-       {"channels", false, detail::into(s.channels, read_channels)},
-       {"games", false, detail::into(s.games, read_games)}},
+       {"channels", false, detail::into(s.channels, [](const Json& v) { return detail::read_map<std::string>(v, json::read_string); })},
+       {"games", false, detail::into(s.games, [](const Json& v) { return detail::read_map<GameLocal>(v, read_game); })}},
       detail::ArrayLength::at_most);
   if (!st) return Error{st.error()};
   return s;
@@ -198,59 +192,30 @@ Json settings_to_value(const Settings& s) {
 std::string settings_to_text(const Settings& s) {
   std::string out;
   out.reserve(128);
-  out += "{\n";
-  write_key(out, 1, "install_root");
-  json::write_string(out, s.install_root);
-  out += ",\n";
-  write_key(out, 1, "limit_mbps");
-  json::write_double(out, s.limit_mbps);
-  out += ",\n";
-  write_key(out, 1, "auto_update");
-  out += bool_text(s.auto_update);
-  out += ",\n";
-  write_key(out, 1, "pause_while_playing");
-  out += bool_text(s.pause_while_playing);
-  out += ",\n";
-  write_key(out, 1, "on_launch");
-  json::write_string(out, s.on_launch);
-  out += ",\n";
-  write_key(out, 1, "autostart");
-  out += bool_text(s.autostart);
-  out += ",\n";
-  write_key(out, 1, "reduce_motion");
-  out += bool_text(s.reduce_motion);
-  out += ",\n";
-  write_key(out, 1, "read_notices");
-  write_string_list(out, 1, s.read_notices);
-  out += ",\n";
-  write_key(out, 1, "channels");
-  if (s.channels.empty()) {
-    out += "{}";
-  } else {
-    out += "{\n";
-    auto entries = sorted_entries(s.channels);
-    for (std::size_t i = 0; i < entries.size(); ++i) {
-      write_key(out, 2, entries[i]->first);
-      json::write_string(out, entries[i]->second);
-      out += i + 1 < entries.size() ? ",\n" : "\n";
+  {
+    PrettyObject o(out, 0);
+    o.text("install_root", s.install_root);
+    json::write_double(o.key("limit_mbps"), s.limit_mbps);
+    o.boolean("auto_update", s.auto_update);
+    o.boolean("pause_while_playing", s.pause_while_playing);
+    o.text("on_launch", s.on_launch);
+    o.boolean("autostart", s.autostart);
+    o.boolean("reduce_motion", s.reduce_motion);
+    o.text_list("read_notices", s.read_notices);
+    {
+      o.key("channels");
+      PrettyObject channels(out, o.member_level());
+      for (const auto* entry : sorted_entries(s.channels)) channels.text(entry->first, entry->second);
     }
-    out += "  }";
-  }
-  out += ",\n";
-  write_key(out, 1, "games");
-  if (s.games.empty()) {
-    out += "{}";
-  } else {
-    out += "{\n";
-    auto entries = sorted_entries(s.games);
-    for (std::size_t i = 0; i < entries.size(); ++i) {
-      write_key(out, 2, entries[i]->first);
-      write_game(out, entries[i]->second);
-      out += i + 1 < entries.size() ? ",\n" : "\n";
+    {
+      o.key("games");
+      PrettyObject games(out, o.member_level());
+      for (const auto* entry : sorted_entries(s.games)) {
+        games.key(entry->first);
+        write_game(out, games.member_level(), entry->second);
+      }
     }
-    out += "  }";
   }
-  out += "\n}";
   return out;
 }
 
