@@ -2,9 +2,13 @@
 
 #include <cmath>
 #include <limits>
+#include <random>
 #include <string>
 
+#include "mv/core/index.h"
 #include "mv/core/json.h"
+#include "mv/core/manifest.h"
+#include "mv/core/settings.h"
 
 namespace mv {
 namespace {
@@ -95,6 +99,59 @@ TEST(JsonParse, VeryDeepInputIsRefusedWithoutExhaustingTheStack) {
   auto r = json::parse(deep);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "recursion limit exceeded at line 1 column 129");
+}
+
+// Damaged documents of every kind: each reader gives a value or a message,
+// never a crash (the sanitizer build checks memory), and whatever parses
+// writes back to text that parses to the same value.
+TEST(JsonParse, DamagedDocumentsNeverBreakTheReaders) {
+  const std::string seeds[] = {
+      R"({"install_root":"/g","limit_mbps":1.5e-7,"games":{"g":{"exe_args":["-x"],"size":3}},"channels":{"g":"b"}})",
+      R"({"version":"1","exe":"a\\b","blobs":"/b","keep":[""],"files":[{"path":"a","size":1,"sha256":"ab"}]})",
+      R"({"version":"1","channel":"c","files":{"a\u00e9":{"size":1,"sha256":"x","mtime":2}}})",
+      R"([[],{},"\ud83d\ude00",-0,1e308,true,false,null,"\"\\\/\b\f\n\r\t"])",
+  };
+  const char alphabet[] = "{}[]\",:\\ -+.0123456789eEtrufalsn\x00\x01\x7f\xc3\xa9\xef\xbb\xbf\n";
+  std::mt19937 rng(12345);
+  for (const auto& seed : seeds) {
+    for (int round = 0; round < 1500; ++round) {
+      std::string text = seed;
+      const int edits = 1 + static_cast<int>(rng() % 4);
+      for (int e = 0; e < edits && !text.empty(); ++e) {
+        const std::size_t at = rng() % text.size();
+        const char c = alphabet[rng() % (sizeof alphabet - 1)];
+        switch (rng() % 4) {
+          case 0: text[at] = c; break;
+          case 1: text.insert(text.begin() + static_cast<std::ptrdiff_t>(at), c); break;
+          case 2: text.erase(at, 1); break;
+          default: text.resize(at); break;
+        }
+      }
+      auto value = json::parse(text);
+      if (value) {
+        auto again = json::parse(json::dump_compact(*value));
+        ASSERT_TRUE(again) << text;
+        EXPECT_EQ(json::dump_compact(*again), json::dump_compact(*value)) << text;
+        EXPECT_TRUE(json::parse(json::dump_pretty(*value))) << text;
+      } else {
+        EXPECT_FALSE(value.error().empty()) << text;
+      }
+      auto settings = settings_from_json(text);
+      if (!settings) {
+        EXPECT_FALSE(settings.error().empty());
+      }
+      auto manifest = manifest_from_json(text);
+      if (manifest) {
+        (void)validate_manifest(*manifest);
+      } else {
+        EXPECT_EQ(manifest.error().rfind("bad manifest: ", 0), 0u) << manifest.error();
+      }
+      auto index = index_from_json(text);
+      if (index) {
+        EXPECT_EQ(*index_from_json(index_to_text(*index)), *index) << text;
+      }
+    }
+  }
 }
 
 TEST(JsonWrite, DoublesInShortestForm) {

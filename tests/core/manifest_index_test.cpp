@@ -140,6 +140,8 @@ TEST(ManifestRead, ShapesAndTypes) {
       {"file array too short", R"(["1","",[],"/b",[],[["a",1]]])",
        "bad manifest: invalid length 2, expected a manifest file with 3 elements"},
       {"not json", "<html>", "bad manifest: expected value at line 1 column 1"},
+      {"too deep", R"({"version":"1","notes":)" + std::string(300, '[') + std::string(300, ']') + "}",
+       "bad manifest: recursion limit exceeded at line 1 column 151"},
   };
   for (const auto& c : cases) {
     auto m = manifest_from_json(c.text);
