@@ -386,12 +386,14 @@
   }
 
   // ---- browser preview ---------------------------------------------------
+  const DEMO_PROGRAMS = '/home/player/.local/share/Programs/Morvanta Launcher';
+  const DEMO_GAMES = '/home/player/Morvanta Games';
+
   function mockInvoke(name) {
     if (name !== 'get_state') return new Promise(() => {});
     const tag = location.hash.replace(/^#/, '');
-    const home = '/home/player';
-    const programs = home + '/.local/share/Morvanta Launcher';
-    const root = home + '/Morvanta Games';
+    const programs = DEMO_PROGRAMS;
+    const root = DEMO_GAMES;
     const uninstall = tag === 'uninstall';
     let installed = null;
     if (tag === 'update') installed = { dir: programs, version: '0.3.4' };
@@ -425,8 +427,8 @@
     } else if (tag === 'error') {
       startWork('install');
       onStep({ step: 0, frac: 0 });
-      endWork('You can\'t write to /opt/Morvanta Launcher. Pick a folder you own ' +
-        '(the default /home/player/.local/share/Morvanta Launcher always works).');
+      endWork('The system doesn\'t let you write to /opt/Morvanta Launcher. Pick a folder you own ' +
+        '(the default ' + DEMO_PROGRAMS + ' always works).');
     }
   }
 

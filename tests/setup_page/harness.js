@@ -147,7 +147,9 @@ async function openPage(browser, server, { answers = {}, bridge = true, hash = '
     if (m.type() === 'error') errors.push(m.text());
   });
   await page.emulateMedia({ reducedMotion: reducedMotion ? 'reduce' : 'no-preference' });
-  await page.clock.install({ time: new Date(2026, 0, 2, 9, 5, 7) });
+  // A fixed local time that only moves when a test moves it.
+  await page.clock.install({ time: new Date(2026, 0, 2, 9, 5, 6) });
+  await page.clock.pauseAt(new Date(2026, 0, 2, 9, 5, 7));
   if (bridge) await page.addInitScript(fakeBridge, { answers });
   await page.goto(server.url + hash);
   return { page, errors };
@@ -157,7 +159,7 @@ async function openPage(browser, server, { answers = {}, bridge = true, hash = '
 function state(over = {}) {
   return {
     autostart: false,
-    default_dir: '/home/player/.local/share/Morvanta Launcher',
+    default_dir: '/home/player/.local/share/Programs/Morvanta Launcher',
     desktop: false,
     games: [],
     games_root: '/home/player/Morvanta Games',
@@ -279,7 +281,7 @@ const emit = (page, payload) => page.evaluate((p) => window.__fake.emit('setup-p
 const settle = (page, name, ok, value) =>
   page.evaluate(([n, o, v]) => window.__fake.settle(n, o, v), [name, ok, value]);
 
-const INSTALLED_DIR = '/home/player/.local/share/Morvanta Launcher';
+const INSTALLED_DIR = '/home/player/.local/share/Programs/Morvanta Launcher';
 const GAME = (id, name, size) => ({ id, name, path: `/home/player/Morvanta Games/${name}`, size });
 
 module.exports = {

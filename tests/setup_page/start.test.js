@@ -17,7 +17,7 @@ h.suite('setup page: start', () => {
         want: {
           wEyebrow: 'Morvanta game launcher', wTitle: 'Install Morvanta Launcher', btnInstall: 'Install',
           wLead: 'One launcher for every Morvanta game. No account needed.',
-          fDir: '/home/player/.local/share/Morvanta Launcher', btnDirDisabled: false, btnDirTitle: null,
+          fDir: INSTALLED_DIR, btnDirDisabled: false, btnDirTitle: null,
           oDesktop: true, oAutostart: true, running: false, sys: 'SYS // READY',
         },
       },
