@@ -284,14 +284,23 @@ int main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
   std::cout << bound << std::endl;
 
+  std::atomic<bool> done{false};
   std::thread watcher([&] {
     while (!g_stop && std::chrono::steady_clock::now() < deadline) {
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     g_stop = true;
     svr.stop();
+    // Workers idle on kept-alive connections would hold the exit for their
+    // keep-alive timeout; nothing is left to flush, so do not wait for them.
+    for (int i = 0; i < 10 && !done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    if (!done) {
+      std::fflush(nullptr);
+      std::_Exit(0);
+    }
   });
   svr.listen_after_bind();
+  done = true;
   g_stop = true;
   watcher.join();
   return 0;

@@ -389,8 +389,10 @@ GetResult HttpAgent::get(const std::string& start_url, const std::vector<std::st
 }
 
 HttpAgent& http_agent() {
-  static HttpAgent agent;
-  return agent;
+  // Never destroyed: download threads that nobody joins may still use it
+  // while the process exits.
+  static HttpAgent* agent = new HttpAgent();
+  return *agent;
 }
 
 }  // namespace mv

@@ -106,11 +106,12 @@ std::string base_url_from(std::optional<std::string_view> env_value) {
 }
 
 const std::string& server_base_url() {
-  static const std::string base = [] {
+  // Read once; never destroyed, like the agent, for threads still running at exit.
+  static const std::string* base = [] {
     const char* v = std::getenv("MVLR_SERVER");
-    return v ? base_url_from(std::string_view(v)) : base_url_from(std::nullopt);
+    return new std::string(v ? base_url_from(std::string_view(v)) : base_url_from(std::nullopt));
   }();
-  return base;
+  return *base;
 }
 
 Expected<std::string> resolve_url(std::string_view url_or_path, std::string_view base) {
