@@ -214,7 +214,9 @@ Status install(const SetupEnv& env, const InstallOpts& opts) {
   const auto unin_canon = fs::canonical(uninstaller, c2);
   if (c1 || c2 || self_canon != unin_canon) {
     // Read through /proc/self/exe: it stays readable even when the file was replaced.
-    const fs::path source = env.self_exe.empty() ? fs::path("/proc/self/exe") : *self;
+    const fs::path source = !env.self_read_from.empty() ? env.self_read_from
+                            : env.self_exe.empty()        ? fs::path("/proc/self/exe")
+                                                          : *self;
     if (auto cec = copy_program(source, uninstaller))
       return err("Cannot write the uninstaller: " + platform::os_error_text(cec));
   }

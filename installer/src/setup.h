@@ -79,6 +79,9 @@ struct SetupEnv {
   LauncherImage icon;
   // The running program; empty means the process's own executable.
   std::filesystem::path self_exe;
+  // Where its bytes are read for the uninstaller copy; empty: /proc/self/exe
+  // (or self_exe when that is set).
+  std::filesystem::path self_read_from;
   platform::Clock* clock = &platform::system_clock();
   platform::Sleeper* sleeper = &platform::system_sleeper();
   LauncherProcesses* processes = &system_launcher_processes();

@@ -1,0 +1,44 @@
+// The launcher carried inside the setup program is the built launcher,
+// byte for byte, with the size and digest measured at build time.
+#include <openssl/evp.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+#include "payload.h"
+
+namespace {
+std::string slurp(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+std::string sha256_hex(const unsigned char* data, std::size_t size) {
+  unsigned char md[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  EVP_Digest(data, size, md, &len, EVP_sha256(), nullptr);
+  std::string hex;
+  char buf[3];
+  for (unsigned i = 0; i < len; ++i) {
+    std::snprintf(buf, sizeof buf, "%02x", md[i]);
+    hex += buf;
+  }
+  return hex;
+}
+}  // namespace
+
+TEST(Payload, IsTheBuiltLauncher) {
+  const auto image = mv::setup::launcher_image();
+  const std::string launcher = slurp(MV_LAUNCHER_FILE);
+  ASSERT_FALSE(launcher.empty());
+  ASSERT_EQ(image.size, launcher.size());
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(image.data), image.size), launcher);
+  EXPECT_EQ(mv::setup::launcher_image_build_size(), launcher.size());
+  EXPECT_EQ(sha256_hex(image.data, image.size), mv::setup::launcher_image_build_sha256());
+  EXPECT_GT(mv::setup::launcher_icon().size, 0u);
+}
