@@ -360,4 +360,14 @@ Json publish_by_hand(const fs::path& root, const std::string& manifest_rel, cons
   return manifest;
 }
 
+Json mvpublish(const fs::path& root, const fs::path& src, const std::string& id, const std::string& version,
+               const std::vector<std::string>& extra) {
+  std::vector<std::string> argv = {tool("mvpublish").string(), "game", "--out", root.string(), "--src", src.string(),
+                                   "--id", id, "--version", version};
+  argv.insert(argv.end(), extra.begin(), extra.end());
+  auto r = run(argv);
+  if (r.code != 0) fail("mvpublish failed with " + std::to_string(r.code));
+  return Json::parse(r.out);
+}
+
 }  // namespace mv::test

@@ -160,4 +160,9 @@ struct GameBuild {
 // Writes blobs and "<root>/<manifest_rel>"; returns the manifest document.
 Json publish_by_hand(const fs::path& root, const std::string& manifest_rel, const GameBuild& build);
 
+// Runs `mvpublish game --out root --src src --id id --version version
+// <extra>` and returns its summary line ({"files", "new_blobs", "manifest"…}).
+Json mvpublish(const fs::path& root, const fs::path& src, const std::string& id, const std::string& version,
+               const std::vector<std::string>& extra = {});
+
 }  // namespace mv::test

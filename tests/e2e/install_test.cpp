@@ -4,6 +4,7 @@
 
 #include <signal.h>
 
+#include <algorithm>
 #include <random>
 #include <thread>
 
@@ -27,8 +28,8 @@ class Install : public ::testing::Test {
 
   // Bytes of blobs served since `before`, for one job (which also fetched
   // the manifest once).
-  std::uint64_t blob_bytes_since(const Server& server, std::uint64_t before) {
-    return server.bytes_served() - before - fs::file_size(site / kManifest);
+  std::uint64_t blob_bytes_since(const Server& server, std::uint64_t before, const std::string& manifest = kManifest) {
+    return server.bytes_served() - before - fs::file_size(site / manifest);
   }
 
   Json settings() { return Json::parse(read_file(home.launcher_data() / "settings.json")); }
@@ -53,13 +54,24 @@ class Install : public ::testing::Test {
 };
 
 TEST_F(Install, FreshInstallThenUpdateFetchesOnlyWhatChanged) {
+  // The server tree comes from mvpublish; the manifest address from its catalog.
   GameBuild one = v1();
-  publish_by_hand(site, kManifest, one);
+  const fs::path src = home.path() / "src";
+  for (const auto& [path, content] : one.files) write_file(src / path, content);
+  const std::vector<std::string> options = {"--exe", "bin/vale", "--keep", "saves/", "--fields",
+                                            (home.path() / "fields.json").string()};
+  write_file(home.path() / "fields.json", R"({"name": "Iron Vale", "folder": "Vale"})");
+  Json published = mvpublish(site, src, kGame, "1.0", options);
+  Json catalog = Json::parse(read_file(site / "api/v1/catalog.json"));
+  const std::string manifest = catalog["games"][0]["channels"][0]["manifest"];
+  const std::string manifest_rel = manifest.substr(1);
+  EXPECT_EQ(published["manifest"], manifest);
+
   Server server(site);
   Mvctl m(server.url());
   set_root(m);
 
-  Json done = m.install(kGame, kManifest, false, "Vale");
+  Json done = m.install(kGame, manifest, false, catalog["games"][0].value("folder", "Vale"));
   ASSERT_TRUE(done.value("ok", false)) << done;
   EXPECT_EQ(done["version"], "1.0");
   EXPECT_EQ(tree(game()), one.files);
@@ -76,15 +88,20 @@ TEST_F(Install, FreshInstallThenUpdateFetchesOnlyWhatChanged) {
   EXPECT_EQ(index()["version"], "1.0");
   EXPECT_EQ(index()["files"].size(), one.files.size());
   // The empty file needed no request.
-  std::uint64_t served = server.bytes_served();
   EXPECT_EQ(server.stats()["gets"].count("/blobs/e3/" + sha256_hex("")), 0u);
+  std::uint64_t served = server.bytes_served();
 
-  // Progress: checking first, every report of this game, one mv-done.
+  // Progress: checking first, then the phases in order, all for this game.
+  const std::vector<std::string> order = {"checking", "verifying", "downloading"};
   auto progress = m.events("mv-progress", kGame);
   ASSERT_FALSE(progress.empty());
   EXPECT_EQ(progress.front()["phase"], "checking");
+  std::size_t at = 0;
   for (const auto& p : progress) {
-    EXPECT_TRUE(p["phase"] == "checking" || p["phase"] == "verifying" || p["phase"] == "downloading") << p;
+    auto phase = std::find(order.begin(), order.end(), p["phase"].get<std::string>());
+    ASSERT_NE(phase, order.end()) << p;
+    EXPECT_GE(static_cast<std::size_t>(phase - order.begin()), at) << "phases go forward only";
+    at = phase - order.begin();
     if (p["phase"] == "downloading") {
       EXPECT_LE(p["done"].get<std::uint64_t>(), p["total"].get<std::uint64_t>());
     }
@@ -92,19 +109,22 @@ TEST_F(Install, FreshInstallThenUpdateFetchesOnlyWhatChanged) {
 
   // Version 2: one file changed, one added, one dropped, a kept one dropped.
   GameBuild two = one;
-  two.version = "2.0";
   two.files["data/levels.txt"] = "level one\nlevel two\n";
   two.files["new/extra.bin"] = random_bytes(50000, 3);
   two.files.erase("old.dat");
   two.files.erase("saves/default.cfg");
-  publish_by_hand(site, kManifest, two);
+  fs::remove_all(src);
+  for (const auto& [path, content] : two.files) write_file(src / path, content);
+  published = mvpublish(site, src, kGame, "2.0", options);
+  EXPECT_EQ(published["new_blobs"], 2) << "only new content is stored";
   // A file the player made is never touched.
   write_file(game() / "saves/slot1.sav", "player data");
 
-  done = m.install(kGame, kManifest);
+  done = m.install(kGame, manifest);
   ASSERT_TRUE(done.value("ok", false)) << done;
   EXPECT_EQ(done["version"], "2.0");
-  EXPECT_EQ(blob_bytes_since(server, served), two.files["data/levels.txt"].size() + two.files["new/extra.bin"].size());
+  EXPECT_EQ(blob_bytes_since(server, served, manifest_rel),
+            two.files["data/levels.txt"].size() + two.files["new/extra.bin"].size());
   auto expected = two.files;
   expected["saves/default.cfg"] = "volume=5\n";  // kept by the manifest's keep
   expected["saves/slot1.sav"] = "player data";
@@ -113,12 +133,12 @@ TEST_F(Install, FreshInstallThenUpdateFetchesOnlyWhatChanged) {
 
   // Nothing changed: nothing fetched, no download phase.
   served = server.bytes_served();
-  const auto downloading_before = m.events("mv-progress", kGame).size();
-  done = m.install(kGame, kManifest);
+  const auto reports_before = m.events("mv-progress", kGame).size();
+  done = m.install(kGame, manifest);
   ASSERT_TRUE(done.value("ok", false)) << done;
-  EXPECT_EQ(blob_bytes_since(server, served), 0u);
+  EXPECT_EQ(blob_bytes_since(server, served, manifest_rel), 0u);
   auto after = m.events("mv-progress", kGame);
-  for (std::size_t i = downloading_before; i < after.size(); ++i) EXPECT_NE(after[i]["phase"], "downloading");
+  for (std::size_t i = reports_before; i < after.size(); ++i) EXPECT_NE(after[i]["phase"], "downloading");
 
   EXPECT_EQ(m.events("mv-done", kGame).size(), 3u) << "one mv-done per job";
   EXPECT_EQ(m.finish(), 0);
