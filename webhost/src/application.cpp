@@ -564,6 +564,8 @@ void Application::post(std::function<void()> fn) {
 
 Window* Application::window(std::string_view label) { return impl_->find(label); }
 
+void Application::release_single_instance() { impl_->guard.reset(); }
+
 const AppConfig& Application::config() const { return impl_->config; }
 
 // --- AppBuilder ----------------------------------------------------------------

@@ -135,6 +135,9 @@ class Application {
   // Any thread: run on the main loop.
   void post(std::function<void()> fn);
 
+  // Let go of the single-instance guard (at the end of the process).
+  void release_single_instance();
+
   Window* window(std::string_view label);  // main thread
   const AppConfig& config() const;
 
