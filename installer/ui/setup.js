@@ -50,6 +50,7 @@
 
   const $ = (id) => document.getElementById(id);
   const app = $('app');
+  const WELCOME_LEAD = $('wLead').textContent;
 
   // ---- small DOM helpers -------------------------------------------------
   // Builds an element; children are nodes or strings (strings become text).
@@ -156,6 +157,7 @@
     if (!inst) {
       $('wEyebrow').textContent = 'Morvanta game launcher';
       accent($('wTitle'), 'Install ', 'Morvanta', ' Launcher');
+      $('wLead').textContent = WELCOME_LEAD;
       $('btnInstallTxt').textContent = 'Install';
     } else if (installedVersion() !== version) {
       $('wEyebrow').textContent = 'Installed v' + installedVersion() + ' → v' + version;

@@ -94,12 +94,14 @@ async function launchBrowser() {
 // The fake bridge, run in the page before its scripts. `cfg.answers` maps a
 // command name to how it answers: {resolve: value}, {reject: value}, or
 // 'hold' (the call stays pending until the test settles it through
-// window.__fake.settle). Every call is recorded in window.__fake.calls.
+// window.__fake.settle). Every call is recorded in window.__fake.calls;
+// window.__fake.answers may be changed while the page runs.
 function fakeBridge(cfg) {
   const answers = cfg.answers || {};
   const pending = [];
   const handlers = {};
   const fake = {
+    answers,
     calls: [],
     winCalls: [],
     emit(event, payload) {

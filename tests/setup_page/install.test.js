@@ -226,6 +226,33 @@ h.suite('setup page: install', () => {
         });
     });
 
+    const backs = [
+      { name: 'a failed first install left an entry: Repair', first: null,
+        then: { dir: '/opt/mv', version: '0.3.5' }, button: 'Repair', dirDisabled: true,
+        lead: 'This version is already installed. Repair puts the launcher, shortcuts and ' +
+          'installed-apps entry back in place.' },
+      { name: 'the old install is gone: Install with the lead of the markup',
+        first: { dir: '/opt/mv', version: '0.3.4' }, then: null, button: 'Install', dirDisabled: false,
+        lead: 'One launcher for every Morvanta game. No account needed.' },
+    ];
+    for (const b of backs) {
+      it(`Back shows the fresh state: ${b.name}`, async () => {
+        await withPage({ answers: { get_state: { resolve: h.state({ installed: b.first }) } } }, async (page) => {
+          await page.click('#btnInstall');
+          await settle(page, 'install', false, 'failed');
+          await page.evaluate((st) => { window.__fake.answers.get_state = { resolve: st }; },
+            h.state({ installed: b.then }));
+          await page.click('#btnBack');
+          const s = await snap(page);
+          assert.deepEqual(s.on, ['pWelcome']);
+          assert.equal(s.btnInstall, b.button);
+          assert.equal(s.wLead, b.lead);
+          assert.equal(s.btnDirDisabled, b.dirDisabled);
+          assert.doesNotMatch(s.app, /\bdone\b/);
+        });
+      });
+    }
+
     it('Try again repeats install with the same folders and boxes; Back reads the state again', async () => {
       const answers = { get_state: { resolve: h.state() }, pick_folder: { resolve: '/srv/mv' } };
       await withPage({ answers }, async (page) => {
