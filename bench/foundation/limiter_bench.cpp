@@ -45,6 +45,6 @@ int main(int argc, char** argv) {
   std::printf("limiter: achieved %.0f B/s (%.3f MiB/s), achieved/set = %.4f (%+.2f %%)\n", achieved,
               achieved / 1048576.0, achieved / static_cast<double>(rate),
               (achieved / static_cast<double>(rate) - 1.0) * 100.0);
-  std::printf("limiter: single waits over 300 ms: %llu\n", static_cast<unsigned long long>(waits_over_300ms.load()));
+  std::printf("limiter: admits that took over 300 ms (waiters are not queued): %llu\n", static_cast<unsigned long long>(waits_over_300ms.load()));
   return 0;
 }
