@@ -34,8 +34,9 @@ struct ParseOptions {
 };
 
 // Parse a whole document. No byte-order mark; only space, tab, LF and CR
-// around the value; strings must be valid UTF-8. Error texts end with
-// " at line L column C" ("expected value at line 1 column 1").
+// around the value; strings must be valid UTF-8. Syntax errors and the depth
+// limit end with " at line L column C" ("expected value at line 1 column 1",
+// "trailing comma at line 3 column 1"); duplicate keys name the key only.
 Expected<Json> parse(std::string_view text, const ParseOptions& options = {});
 
 // Append the JSON form of a string (quotes included): `"` and `\` escaped,
