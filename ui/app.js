@@ -59,7 +59,7 @@
   // Our web-view host injects its bridge object before this script runs; in
   // an ordinary browser it is missing and the page runs on preview data.
   const HOST = (() => {
-    const b = window.__MV_HOST__;
+    const b = window.mvHost;
     return b && typeof b.invoke === 'function' ? b : null;
   })();
   const LOADED_AT = Date.now();
@@ -69,9 +69,11 @@
   const listen = HOST && typeof HOST.listen === 'function'
     ? (ev, fn) => HOST.listen(ev, (p) => { try { fn(p); } catch (e) { console.error(e); } })
     : () => {};
+  // Window requests are fire-and-forget; a refusal changes nothing.
   function winAction(what) {
-    if (!HOST) return Promise.resolve();
-    return invoke('host|' + what).catch(() => {});
+    const w = HOST && HOST.window;
+    if (!w || typeof w[what] !== 'function') return;
+    Promise.resolve().then(() => w[what]()).catch(() => {});
   }
 
   // ----------------------------------------------------------- page-wide state
@@ -179,7 +181,7 @@
 
   // ------------------------------------------------------------------ media
   function media(u) {
-    const v = T(u);
+    const v = T(u).trim();
     if (!v) return '';
     if (v.startsWith('http://') || v.startsWith('https://')) return v;
     const base = INFO ? INFO.server : '';

@@ -13,7 +13,8 @@ const TYPES = {
   '.png': 'image/png', '.jpg': 'image/jpeg', '.svg': 'image/svg+xml', '.woff2': 'font/woff2', '.json': 'application/json',
 };
 // The policy our host applies to the page: no inline script, no inline style attributes.
-const CSP = "default-src 'self'; script-src 'self'; style-src 'self'; img-src 'self' http: https:; font-src 'self' http: https:; connect-src 'none'";
+const CSP = "default-src 'self'; script-src 'self'; style-src 'self'; img-src 'self' data: http: https:; font-src 'self' http: https:; " +
+  "connect-src 'none'; object-src 'none'; frame-src 'none'; worker-src 'none'; base-uri 'none'; form-action 'none'";
 
 // Serves ui/ on 127.0.0.1 at a free port; closes itself after `lifetimeMs`.
 function serveUi(lifetimeMs = 10 * 60 * 1000) {
@@ -84,7 +85,10 @@ function installFake(cfg) {
     count(cmd) { return fake.calls.filter((c) => c[0] === cmd).length; },
   };
   window.__fake = fake;
-  window.__MV_HOST__ = {
+  const win = {};
+  for (const w of ['minimise', 'close', 'hide', 'show', 'startDragging']) win[w] = () => window.mvHost.invoke('host.' + w);
+  window.mvHost = {
+    window: win,
     invoke(cmd, args) {
       fake.calls.push([cmd, JSON.parse(JSON.stringify(args === undefined ? null : args))]);
       let r = fake.replies[cmd];
@@ -109,7 +113,10 @@ async function openPage(browser, base, opts = {}) {
   const errors = [];
   page.on('pageerror', (e) => errors.push(String(e)));
   page.on('console', (m) => { if (m.type() === 'error' && !/Failed to load resource/.test(m.text())) errors.push(m.text()); });
-  await page.clock.install({ time: opts.now || new Date('2026-12-01T12:00:00Z') });
+  // Time stands still except when a test moves it (runFor).
+  const now = (opts.now || new Date('2026-12-01T12:00:00Z')).getTime();
+  await page.clock.install({ time: now - 1000 });
+  await page.clock.pauseAt(now);
   if (opts.bridge !== false) {
     const replies = Object.assign({
       get_info: { value: info() },

@@ -1,0 +1,392 @@
+'use strict';
+// Game states, actions, progress painting and the job and game events.
+const { describe, it, before, after } = require('node:test');
+const assert = require('node:assert/strict');
+const { serveUi, launchBrowser, openPage, info, game, installedGame } = require('./harness');
+
+let base;
+let browser;
+before(async () => {
+  base = await serveUi();
+  browser = await launchBrowser();
+});
+after(async () => {
+  await browser.close();
+  await base.close();
+});
+
+const text = (page, sel) => page.$eval(sel, (e) => e.textContent);
+const calls = (page, cmd) => page.evaluate((c) => window.__fake.calls.filter((x) => x[0] === c).map((x) => x[1]), cmd);
+const emit = (page, ev, p) => page.evaluate(([e, x]) => window.__fake.emit(e, x), [ev, p]);
+const toasts = (page) => page.$$eval('#toasts .toast', (ts) => ts.map((t) => t.querySelector('.ti').className.replace('ti', '').trim() + ':' + t.querySelector('.tm').textContent));
+const reply = (page, cmd, r) => page.evaluate(([c, x]) => { window.__fake.replies[c] = x; }, [cmd, r]);
+
+const CHANNELS = [
+  { id: 'live', name: 'Live', version: '1.0.0', manifest: '/m/live.json', size: 2000000 },
+  { id: 'ptr', name: 'PTR', version: '2.0.0', manifest: '/m/ptr.json', size: 3000000 },
+];
+const catalogOf = (...games) => ({ value: { catalog: { games }, offline: false } });
+
+// What one game shows everywhere: sidebar status, library button, play button, bar title.
+async function shown(page) {
+  return page.evaluate(() => {
+    const s = document.querySelector('#sbGames [data-status]');
+    const lib = document.querySelector('#vLibrary [data-libbtn]');
+    const play = document.getElementById('play');
+    return {
+      status: s.textContent, cls: s.className, lib: lib.textContent, libOff: lib.disabled,
+      play: play.textContent, playCls: play.className, playOff: play.disabled,
+      title: document.getElementById('gsTitle').textContent,
+    };
+  });
+}
+
+describe('state table', () => {
+  const DL = { id: 'g', phase: 'downloading', done: 50, total: 100, speed: 0, files: 0, files_total: 2 };
+  const cases = [
+    { name: 'not installed', info: {}, want: { status: 'Not installed', cls: '', lib: 'Install', libOff: false, play: 'Install', playCls: 'play', playOff: false, title: 'Ready to install · v1.0.0' } },
+    { name: 'no channels', channels: [], want: { status: 'Coming soon', cls: '', lib: 'View', libOff: true, play: 'Coming soon', playOff: true, title: 'Not available yet' } },
+    { name: 'installed, current', info: { games: { g: installedGame('1.0.0') } }, want: { status: 'v1.0.0', cls: '', lib: 'Play', play: 'Play', playOff: false, title: 'Ready to play' } },
+    { name: 'installed without channels', channels: [], info: { games: { g: installedGame('0.1.0') } }, want: { status: 'v0.1.0', lib: 'Play', title: 'Ready to play' } },
+    { name: 'not fully installed', info: { games: { g: installedGame('1.0.0', { exists: false }) } }, want: { status: 'Not installed', lib: 'Install' } },
+    { name: 'older version', held: true, info: { games: { g: installedGame('0.9.0') } }, want: { status: 'Update required', cls: 'st-update', lib: 'Update', play: 'Update', title: 'Update required · v1.0.0' } },
+    { name: 'newer version', held: true, info: { games: { g: installedGame('1.0.1') } }, want: { status: 'Update required', lib: 'Update' } },
+    { name: 'another channel chosen', held: true, info: { games: { g: installedGame('1.0.0') }, settings: { channels: { g: 'ptr' } } }, want: { status: 'Update required', title: 'Switch to PTR · v2.0.0' } },
+    { name: 'offline', offline: true, info: { games: { g: installedGame('0.9.0') } }, want: { status: 'Offline', cls: 'st-bad', lib: 'Offline', libOff: true, play: 'Offline', playOff: true, title: 'Offline' } },
+    { name: 'running', info: { games: { g: installedGame('1.0.0') }, running: ['g'] }, want: { status: 'Playing now', cls: 'st-run', lib: 'Running', libOff: true, play: 'Running', playCls: 'play running', playOff: true, title: 'Playing G' } },
+    { name: 'running beats offline', offline: true, info: { games: { g: installedGame('1.0.0') }, running: ['g'] }, want: { status: 'Playing now' } },
+    { name: 'job known at boot', info: { jobs: ['g'] }, want: { status: 'Checking…', cls: 'st-update', lib: 'Pause', play: 'Pause', playCls: 'play secondary', title: 'Checking for changes' } },
+    { name: 'downloading', events: [['mv-progress', DL]], want: { status: 'Downloading · 50%', cls: 'st-update', lib: 'Pause', title: 'Downloading v1.0.0' } },
+    { name: 'verifying', events: [['mv-progress', { ...DL, phase: 'verifying' }]], want: { status: 'Verifying…', lib: 'Pause', title: 'Checking installed files' } },
+    { name: 'paused', events: [['mv-progress', DL], ['mv-done', { id: 'g', ok: false, cancelled: true, error: 'cancelled' }]], want: { status: 'Paused', cls: '', lib: 'Resume', play: 'Resume', playCls: 'play secondary', title: 'Paused' } },
+    { name: 'failed', events: [['mv-progress', DL], ['mv-done', { id: 'g', ok: false, cancelled: false, error: 'disk full' }]], want: { status: 'Download failed', cls: 'st-bad', lib: 'Resume', title: 'Download stopped' } },
+  ];
+  for (const c of cases) {
+    it(c.name, async () => {
+      const inf = info(c.info || {});
+      if (c.info && c.info.settings) inf.settings = { ...info().settings, ...c.info.settings };
+      const { page, ctx } = await openPage(browser, base, {
+        replies: {
+          get_info: { value: inf },
+          get_catalog: { value: { catalog: { games: [game('g', { name: 'G', channels: c.channels || CHANNELS })] }, offline: !!c.offline } },
+          // An update state shows only until the automatic update starts; refuse it to look at it.
+          install: c.held ? { error: 'Already working on this game.' } : { value: null },
+        },
+        hash: '#in:g',
+      });
+      for (const [ev, p] of c.events || []) await emit(page, ev, p);
+      const got = await shown(page);
+      for (const k of Object.keys(c.want)) assert.equal(got[k], c.want[k], `${c.name}: ${k}`);
+      await ctx.close();
+    });
+  }
+});
+
+describe('install arguments', () => {
+  const cases = [
+    { name: 'first install uses the folder name and the default channel', g: { folder: 'Alpha Dir', default_channel: 'ptr' }, click: '#play',
+      want: { id: 'g', folder: 'Alpha Dir', channel: 'ptr', manifest: '/m/ptr.json', force: false }, toast: 'info:Installing G into /home/p/Games' },
+    { name: 'without a folder the name is sent', g: {}, click: '#vLibrary [data-libbtn]', hash: '#in:library',
+      want: { id: 'g', folder: 'G', channel: 'live', manifest: '/m/live.json', force: false } },
+    { name: 'the player\'s channel wins over the installed one', g: {}, info: { games: { g: installedGame('2.0.0', { channel: 'ptr' }) }, channels: { g: 'live' } },
+      want: { id: 'g', folder: 'G', channel: 'live', manifest: '/m/live.json', force: false } },
+    { name: 'the installed channel wins over the default', g: { default_channel: 'live' }, info: { games: { g: installedGame('1.5.0', { channel: 'ptr' }) } },
+      want: { id: 'g', folder: 'G', channel: 'ptr', manifest: '/m/ptr.json', force: false } },
+    { name: 'an unknown channel id falls back to the first', g: { default_channel: 'gone' }, click: '#play',
+      want: { id: 'g', folder: 'G', channel: 'live', manifest: '/m/live.json', force: false } },
+    { name: 'repair forces a full check', g: {}, info: { games: { g: installedGame('1.0.0') } }, repair: true,
+      want: { id: 'g', folder: 'G', channel: 'live', manifest: '/m/live.json', force: true } },
+  ];
+  for (const c of cases) {
+    it(c.name, async () => {
+      const inf = info(c.info ? { games: c.info.games } : {});
+      if (c.info && c.info.channels) inf.settings.channels = c.info.channels;
+      const { page, ctx } = await openPage(browser, base, {
+        replies: { get_info: { value: inf }, get_catalog: catalogOf(game('g', { name: 'G', channels: CHANNELS, ...c.g })) },
+        hash: c.hash || '#in:g',
+      });
+      if (c.click) await page.click(c.click);
+      if (c.repair) {
+        await page.click('#gear');
+        await page.click('#gearMenu [data-gact="repair"]');
+      }
+      await page.clock.runFor(10);
+      assert.deepEqual(await calls(page, 'install'), [c.want]);
+      if (c.toast) assert.deepEqual(await toasts(page), [c.toast]);
+      await ctx.close();
+    });
+  }
+
+  it('"Installs to" names the recorded folder, else the filtered folder under the games folder', async () => {
+    const cases = [
+      [{ folder: 'My: Game/<1>' }, {}, '/home/p/Games/My Game1'],
+      [{ name: '???' }, {}, '/home/p/Games/g'],
+      [{ name: 'Ünïcode Ωmega' }, {}, '/home/p/Games/Ünïcode Ωmega'],
+      [{}, { g: installedGame('', { path: '/srv/games/Kept', exists: false }) }, '/srv/games/Kept'],
+    ];
+    for (const [g, games, want] of cases) {
+      const { page, ctx } = await openPage(browser, base, {
+        replies: { get_info: { value: info({ games }) }, get_catalog: catalogOf(game('g', { channels: CHANNELS, ...g })) },
+        hash: '#in:g',
+      });
+      assert.equal(await text(page, '#gsSub'), 'Installs to ' + want);
+      await ctx.close();
+    }
+  });
+});
+
+describe('progress painting', () => {
+  const P = (o) => ({ id: 'g', phase: 'downloading', done: 0, total: 0, speed: 0, files: 0, files_total: 0, ...o });
+  const cases = [
+    [P({ done: 512000, total: 1024000, speed: 102400, files: 2, files_total: 10 }),
+      { title: 'Downloading v1.0.0', right: '500 KB of 1 MB', sub: '100 KB/s · 0:05 left · file 3 of 10', pct: '50%', bar: '', width: '50%', ring: '50.25' }],
+    [P({ done: 1, total: 3, speed: 1, files: 0, files_total: 1 }), { sub: 'Connecting…', pct: '33%', width: '33%' }],
+    [P({ done: 0, total: 0, speed: 50 }), { pct: '0%', width: '0%', ring: '100.5' }],
+    [P({ done: 0, total: 7322000, speed: 1000, files: 4, files_total: 4 }), { sub: '1 KB/s · 2h 02m left · file 4 of 4' }],
+    [P({ done: 2e9, total: 3e9, speed: 2e6 }), { right: '1.86 GB of 2.79 GB', sub: '2 MB/s · 8:20 left · file 0 of 0' }],
+    [P({ phase: 'checking' }), { title: 'Checking for changes', right: '', sub: 'Reading the build manifest', pct: '', bar: 'indet' }],
+    [P({ phase: 'verifying', done: 30, total: 100, files: 3, files_total: 8 }), { title: 'Checking installed files', sub: 'File 3 of 8', pct: '30%', width: '30%' }],
+    [P({ id: 'other', done: 5, total: 10 }), { title: 'Paused', ring: '100.5' }],
+  ];
+  it('paints the bar, the texts and the ring for each progress event', async () => {
+    const { page, ctx } = await openPage(browser, base, {
+      replies: { get_catalog: catalogOf(game('g', { channels: CHANNELS })) },
+      hash: '#in:g',
+    });
+    for (const [p, want] of cases) {
+      await emit(page, 'mv-progress', p);
+      const got = await page.evaluate(() => ({
+        title: document.getElementById('gsTitle').textContent, right: document.getElementById('gsRight').textContent,
+        sub: document.getElementById('gsSub').textContent, pct: document.getElementById('gsPct').textContent,
+        bar: document.getElementById('gsBar').className, width: document.getElementById('gsBar').style.width,
+        ring: document.getElementById('dlRing').style.strokeDashoffset,
+      }));
+      for (const k of Object.keys(want)) assert.equal(got[k], want[k], `${JSON.stringify(p)}: ${k}`);
+      if (p.id === 'g') await emit(page, 'mv-done', { id: 'g', ok: false, cancelled: true, error: 'cancelled' });
+    }
+    await ctx.close();
+  });
+
+  it('writes byte sizes with decimal thresholds and binary divisors', async () => {
+    const sizes = [[999999, '977 KB'], [1000000, '1 MB'], [999999999, '954 MB'], [1000000000, '0.93 GB'], [1535123456, '1.43 GB'], [0, '0 KB']];
+    const games = sizes.map(([size], i) => game('g' + i, { channels: [{ id: 'live', version: '1', manifest: '/m', size }] }));
+    games.push(game('nosize', { channels: [{ id: 'live', version: '1', manifest: '/m' }] }));
+    const { page, ctx } = await openPage(browser, base, { replies: { get_catalog: { value: { catalog: { games }, offline: false } } } });
+    const got = await page.$$eval('#vLibrary [data-libsize]', (els) => els.map((e) => e.textContent));
+    assert.deepEqual(got, [...sizes.map(([, t]) => t + ' download'), '0 KB download']);
+    await ctx.close();
+  });
+
+  it('lists downloads and updates in the popover, and rebuilds no view on progress', async () => {
+    const { page, ctx } = await openPage(browser, base, {
+      replies: {
+        get_info: { value: info({ games: { b: installedGame('0.9.0') } }) },
+        get_catalog: catalogOf(game('a', { name: 'A' }), game('b', { name: 'B' }), game('c', { name: 'C' })),
+        install: { hold: true },
+      },
+    });
+    await page.evaluate(() => { window.__keep = document.querySelector('#vHome .gcard'); });
+    await emit(page, 'mv-progress', { id: 'a', phase: 'downloading', done: 25, total: 100, speed: 0, files: 0, files_total: 1 });
+    await emit(page, 'mv-progress', { id: 'b', phase: 'downloading', done: 25, total: 100, speed: 0, files: 0, files_total: 1 });
+    const rows = () => page.$$eval('#dlBody .dl-row', (rs) => rs.map((r) => r.dataset.go + ':' + r.querySelector('.dl-line').textContent + ':' + r.querySelector('i').style.width));
+    assert.deepEqual(await rows(), ['a:Downloading · 25%:25%', 'b:Downloading · 25%:25%']);
+    assert.equal(await page.$eval('#dlRing', (e) => e.style.strokeDashoffset), '75.375');
+    assert.ok(await page.$eval('#btnDownloads', (e) => e.classList.contains('downloading')));
+    await emit(page, 'mv-done', { id: 'a', ok: false, cancelled: false, error: 'boom' });
+    await emit(page, 'mv-done', { id: 'b', ok: false, cancelled: true, error: 'cancelled' });
+    assert.deepEqual(await rows(), ['a:Stopped:0%', 'b:Paused:0%']);
+    assert.equal(await page.$eval('#btnDownloads', (e) => e.classList.contains('downloading')), false);
+    assert.ok(await page.evaluate(() => window.__keep.isConnected), 'the home view was rebuilt by a repaint');
+    await page.click('#btnDownloads');
+    await page.click('#dlBody .dl-row[data-go="b"]');
+    assert.equal(await page.$eval('#content > .view.active', (e) => e.dataset.view), 'game');
+    await ctx.close();
+  });
+});
+
+describe('job events', () => {
+  const open = (over = {}) => openPage(browser, base, {
+    replies: {
+      get_info: { value: info({ games: { g: installedGame('0.9.0') } }) },
+      get_catalog: catalogOf(game('g', { name: 'G' }), game('h', { name: 'H' })),
+      ...over,
+    },
+    hash: '#in:g',
+  });
+
+  it('mv-done ok: ready at once, info re-read, no second job while info is pending', async () => {
+    const { page, ctx } = await open();
+    assert.equal((await calls(page, 'install')).length, 1);
+    await reply(page, 'get_info', { hold: true });
+    await emit(page, 'mv-progress', { id: 'g', phase: 'downloading', done: 5, total: 10, speed: 0, files: 0, files_total: 1 });
+    await emit(page, 'mv-done', { id: 'g', ok: true, version: '1.0.0' });
+    assert.equal(await text(page, '#gsTitle'), 'Ready to play');
+    assert.equal((await calls(page, 'get_info')).length, 2);
+    await emit(page, 'mv-exited', { id: 'h', code: 0 });
+    assert.equal((await calls(page, 'install')).length, 1);
+    assert.deepEqual(await toasts(page), [':G is ready to play']);
+    await ctx.close();
+  });
+
+  it('mv-done variants set the state and the toast', async () => {
+    const variants = [
+      [{ ok: true, version: '1.0.0' }, true, 'Ready to play', [':G: all files checked and repaired']],
+      [{ ok: false, cancelled: true, error: 'cancelled' }, false, 'Paused', []],
+      [{ ok: false, cancelled: false, error: 'server answered 500 for <b>x</b>' }, false, 'Download stopped', ['bad:G: server answered 500 for <b>x</b>']],
+      [{ ok: false, cancelled: false, error: 'cancelled' }, false, 'Download stopped', ['bad:G: cancelled']],
+    ];
+    for (const [done, repair, title, wantToasts] of variants) {
+      const { page, ctx } = await open({ get_info: { value: info({ games: { g: installedGame('1.0.0') } }) } });
+      if (repair) {
+        await page.click('#gear');
+        await page.click('#gearMenu [data-gact="repair"]');
+        assert.equal(await text(page, '#gsTitle'), 'Scanning files');
+      } else {
+        await emit(page, 'mv-progress', { id: 'g', phase: 'downloading', done: 5, total: 10, speed: 0, files: 0, files_total: 1 });
+      }
+      await emit(page, 'mv-done', { id: 'g', ...done });
+      assert.equal(await text(page, '#gsTitle'), title, JSON.stringify(done));
+      assert.deepEqual(await toasts(page), wantToasts);
+      if (title === 'Download stopped') assert.equal(await text(page, '#gsSub'), done.error);
+      await ctx.close();
+    }
+  });
+
+  it('a rejected action clears the job and shows the program\'s text', async () => {
+    const { page, ctx } = await open({ install: { error: 'Close the game first.' } });
+    assert.equal(await text(page, '#gsTitle'), 'Update required · v1.0.0');
+    assert.deepEqual(await toasts(page), ['bad:Close the game first.']);
+    await ctx.close();
+  });
+});
+
+describe('automatic updates', () => {
+  const cases = [
+    { name: 'at boot, in catalog order, skipping current games', games: { a: installedGame('0.9.0'), b: installedGame('1.0.0'), c: installedGame('0.1.0') }, want: ['a', 'c'] },
+    { name: 'not while offline', offline: true, games: { a: installedGame('0.9.0') }, want: [] },
+    { name: 'not for a running game', games: { a: installedGame('0.9.0') }, running: ['a'], want: [] },
+    { name: 'not for a game not installed', games: {}, want: [] },
+    { name: 'not while a launcher update locks the page', games: { a: installedGame('0.9.0') }, selfUpdate: true, want: [] },
+  ];
+  for (const c of cases) {
+    it(c.name, async () => {
+      const replies = {
+        get_info: { value: info({ games: c.games, running: c.running || [] }) },
+        get_catalog: { value: { catalog: { games: [game('a'), game('b'), game('c')] }, offline: !!c.offline } },
+      };
+      if (c.selfUpdate) {
+        replies.self_update_check = { value: { available: true, current: '0.3.5', version: '0.3.6' } };
+        replies.self_update_download = { hold: true };
+      }
+      const { page, ctx } = await openPage(browser, base, { replies });
+      assert.deepEqual((await calls(page, 'install')).map((a) => a.id), c.want);
+      await ctx.close();
+    });
+  }
+
+  it('a paused update waits for the player; a channel change starts at once', async () => {
+    const { page, ctx } = await openPage(browser, base, {
+      replies: { get_info: { value: info({ games: { a: installedGame('1.0.0') } }) }, get_catalog: catalogOf(game('a', { channels: CHANNELS })) },
+      hash: '#in:a',
+    });
+    assert.equal((await calls(page, 'install')).length, 0);
+    await page.click('#verSel');
+    await page.click('#verMenu button:nth-child(2)');
+    assert.deepEqual(await calls(page, 'save_settings'), [{ patch: { channels: { a: 'ptr' } } }]);
+    assert.deepEqual((await calls(page, 'install')).map((x) => x.channel), ['ptr']);
+    await emit(page, 'mv-done', { id: 'a', ok: false, cancelled: true, error: 'cancelled' });
+    await emit(page, 'mv-exited', { id: 'zzz', code: 0 });
+    await page.clock.runFor(600000);
+    assert.equal((await calls(page, 'install')).length, 1);
+    await page.click('#play');
+    assert.equal((await calls(page, 'install')).length, 2);
+    await ctx.close();
+  });
+});
+
+describe('playing', () => {
+  const open = (over = {}, settings = {}) => {
+    const inf = info({ games: { a: installedGame('1.0.0'), b: installedGame('1.0.0'), c: installedGame('1.0.0') } });
+    Object.assign(inf.settings, settings);
+    return openPage(browser, base, { replies: { get_info: { value: inf }, get_catalog: catalogOf(game('a'), game('b'), game('c')), ...over }, hash: '#in:c' });
+  };
+  const prog = (id) => ({ id, phase: 'downloading', done: 1, total: 10, speed: 0, files: 0, files_total: 1 });
+
+  it('pauses other downloads while a game runs and resumes those still paused', async () => {
+    const { page, ctx } = await open();
+    await emit(page, 'mv-progress', prog('a'));
+    await emit(page, 'mv-progress', prog('b'));
+    await emit(page, 'mv-launched', { id: 'c' });
+    assert.deepEqual((await calls(page, 'pause')).map((x) => x.id).sort(), ['a', 'b']);
+    await emit(page, 'mv-done', { id: 'a', ok: false, cancelled: true, error: 'cancelled' });
+    // b finished before its pause took effect: nothing to resume for it.
+    await emit(page, 'mv-done', { id: 'b', ok: true, version: '1.0.0' });
+    await emit(page, 'mv-exited', { id: 'c', code: 0 });
+    assert.deepEqual((await calls(page, 'install')).map((x) => x.id), ['a']);
+    assert.deepEqual((await toasts(page)).filter((t) => !t.endsWith('ready to play')), []);
+    await ctx.close();
+  });
+
+  it('a job whose pause lands after the game exited is resumed when it stops', async () => {
+    const { page, ctx } = await open();
+    await emit(page, 'mv-progress', prog('a'));
+    await emit(page, 'mv-launched', { id: 'c' });
+    await emit(page, 'mv-exited', { id: 'c', code: 0 });
+    assert.equal((await calls(page, 'install')).length, 0);
+    await emit(page, 'mv-done', { id: 'a', ok: false, cancelled: true, error: 'cancelled' });
+    assert.deepEqual((await calls(page, 'install')).map((x) => x.id), ['a']);
+    await ctx.close();
+  });
+
+  it('leaves downloads alone when pause while playing is off', async () => {
+    const { page, ctx } = await open({}, { pause_while_playing: false });
+    await emit(page, 'mv-progress', prog('a'));
+    await emit(page, 'mv-launched', { id: 'c' });
+    assert.equal((await calls(page, 'pause')).length, 0);
+    await ctx.close();
+  });
+
+  it('play: starting, running, and back to ready; a refused launch shows its text', async () => {
+    const { page, ctx } = await open();
+    await page.click('#play');
+    assert.deepEqual(await calls(page, 'launch'), [{ id: 'c' }]);
+    assert.equal(await text(page, '#play'), 'Starting…');
+    assert.equal(await text(page, '#gsTitle'), 'Starting C…');
+    await emit(page, 'mv-launched', { id: 'c' });
+    assert.equal(await text(page, '#gsTitle'), 'Playing C');
+    assert.equal(await page.$eval('#verSel', (e) => e.disabled), true);
+    await emit(page, 'mv-exited', { id: 'c', code: 3 });
+    assert.equal(await text(page, '#gsTitle'), 'Ready to play');
+    await reply(page, 'launch', { error: 'could not start /home/p/Games/X/c: No such file or directory (os error 2)' });
+    await page.click('#play');
+    await page.clock.runFor(100);
+    assert.equal(await text(page, '#play'), 'Starting…');
+    await page.clock.runFor(1500);
+    assert.equal(await text(page, '#play'), 'Play');
+    assert.deepEqual(await toasts(page), ['bad:could not start /home/p/Games/X/c: No such file or directory (os error 2)']);
+    await ctx.close();
+  });
+
+  it('uninstall asks first; Cancel invokes nothing', async () => {
+    const { page, ctx } = await open();
+    await page.click('#gear');
+    await page.click('#gearMenu [data-gact="uninstall"]');
+    assert.equal(await page.$eval('#confirm', (e) => e.hidden), false);
+    assert.equal(await text(page, '#cfTitle'), 'Uninstall C?');
+    assert.equal(await text(page, '#cfText'), 'Removes the game files from /home/p/Games/X. You can install it again any time.');
+    assert.equal(await text(page, '#cfYes'), 'Uninstall');
+    await page.keyboard.press('Escape');
+    assert.equal(await page.$eval('#confirm', (e) => e.hidden), false, 'Escape leaves the question open');
+    await page.click('#cfNo');
+    assert.equal((await calls(page, 'uninstall')).length, 0);
+    await page.click('#gear');
+    await page.click('#gearMenu [data-gact="uninstall"]');
+    await reply(page, 'get_info', { value: info({ games: { a: installedGame('1.0.0'), b: installedGame('1.0.0') } }) });
+    await page.click('#cfYes');
+    await page.clock.runFor(10);
+    assert.deepEqual(await calls(page, 'uninstall'), [{ id: 'c' }]);
+    assert.equal(await text(page, '#gsTitle'), 'Ready to install · v1.0.0');
+    assert.deepEqual(await toasts(page), [':C uninstalled']);
+    await ctx.close();
+  });
+});
