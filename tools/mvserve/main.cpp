@@ -260,7 +260,8 @@ int main(int argc, char** argv) {
           if (faulty && faults.stall_seconds > 0 && !*stalled && *sent < size / 2) {
             n = std::min<std::size_t>(n, std::max<std::size_t>(1, size / 2 - *sent));
           }
-          std::vector<char> buf(n);
+          thread_local std::vector<char> buf;
+          buf.resize(n);
           stream->clear();
           stream->seekg(static_cast<std::streamoff>(offset));
           stream->read(buf.data(), static_cast<std::streamsize>(n));

@@ -16,7 +16,6 @@ namespace mv {
 namespace {
 
 constexpr int kTries = 4;
-constexpr std::size_t kRehashChunk = 1 << 20;
 constexpr const char* kCancelled = "cancelled";
 
 std::string os_error(int code) {
@@ -26,11 +25,11 @@ std::string fs_error(const std::error_code& ec) {
   return ec.message() + " (os error " + std::to_string(ec.value()) + ")";
 }
 
-std::FILE* open_file(const std::filesystem::path& p, bool append_or_read, bool read) {
+std::FILE* open_file(const std::filesystem::path& p, bool append) {
 #ifdef _WIN32
-  return _wfopen(p.c_str(), read ? L"rb" : append_or_read ? L"ab" : L"wb");
+  return _wfopen(p.c_str(), append ? L"ab" : L"wb");
 #else
-  return std::fopen(p.c_str(), read ? "rb" : append_or_read ? "ab" : "wb");
+  return std::fopen(p.c_str(), append ? "ab" : "wb");
 #endif
 }
 
@@ -38,21 +37,6 @@ struct FileCloser {
   void operator()(std::FILE* f) const { std::fclose(f); }
 };
 using File = std::unique_ptr<std::FILE, FileCloser>;
-
-// Feeds the partial file's content to the digest; the system's text on error.
-Status rehash(const std::filesystem::path& part, Sha256& sha) {
-  File f(open_file(part, false, true));
-  if (!f) return err(os_error(errno));
-  std::vector<char> buf(kRehashChunk);
-  for (;;) {
-    std::size_t n = std::fread(buf.data(), 1, buf.size(), f.get());
-    if (n > 0) sha.update(buf.data(), n);
-    if (n < buf.size()) {
-      if (std::ferror(f.get())) return err(os_error(errno ? errno : EIO));
-      return {};
-    }
-  }
-}
 
 // Where the body goes: the partial file, the digest and the counters.
 class PartSink : public BodySink {
@@ -71,7 +55,7 @@ class PartSink : public BodySink {
       have_ = 0;
       sha_.reset();
     }
-    file_.reset(open_file(part_, append, false));
+    file_.reset(open_file(part_, append));
     if (!file_) return err("disk write failed: " + os_error(errno));
     std::setvbuf(file_.get(), nullptr, _IONBF, 0);  // our chunks are the writes
     return {};
@@ -182,7 +166,7 @@ Expected<std::uint64_t> download_blob(const std::string& url, const std::filesys
     if (!ec && len > size) {
       std::filesystem::remove(part, ec);
     } else if (!ec && len > 0) {
-      if (Status s = rehash(part, sha); !s) {
+      if (Status s = sha256_update_file(sha, part); !s) {
         error = s.error();
         continue;
       }
@@ -212,7 +196,7 @@ Expected<std::uint64_t> download_blob(const std::string& url, const std::filesys
       }
     } else if (size == 0 && !resume) {
       // Nothing to fetch: the empty content is the whole file.
-      File f(open_file(part, false, false));
+      File f(open_file(part, false));
       if (!f) {
         error = "disk write failed: " + os_error(errno);
         continue;

@@ -71,11 +71,11 @@ std::string sha256_hex(std::string_view data) {
   return h.hex();
 }
 
-Expected<std::string> sha256_file(const std::filesystem::path& path, const std::function<bool(std::size_t)>& on_chunk) {
+Status sha256_update_file(Sha256& digest, const std::filesystem::path& path,
+                          const std::function<bool(std::size_t)>& on_chunk) {
   std::FILE* f = open_read(path);
   if (!f) return err(os_error(errno));
   std::vector<char> buf(1 << 20);
-  Sha256 h;
   for (;;) {
     std::size_t n = std::fread(buf.data(), 1, buf.size(), f);
     if (n == 0) {
@@ -86,13 +86,19 @@ Expected<std::string> sha256_file(const std::filesystem::path& path, const std::
       }
       break;
     }
-    h.update(buf.data(), n);
+    digest.update(buf.data(), n);
     if (on_chunk && !on_chunk(n)) {
       std::fclose(f);
       return err("cancelled");
     }
   }
   std::fclose(f);
+  return {};
+}
+
+Expected<std::string> sha256_file(const std::filesystem::path& path, const std::function<bool(std::size_t)>& on_chunk) {
+  Sha256 h;
+  if (Status s = sha256_update_file(h, path, on_chunk); !s) return err(s.error());
   return h.hex();
 }
 

@@ -40,6 +40,11 @@ std::string sha256_hex(std::string_view data);
 Expected<std::string> sha256_file(const std::filesystem::path& path,
                                   const std::function<bool(std::size_t)>& on_chunk = {});
 
+// Feeds a file's whole content to `digest` (same reads and errors as
+// sha256_file); used to continue a digest over a partial download.
+Status sha256_update_file(Sha256& digest, const std::filesystem::path& path,
+                          const std::function<bool(std::size_t)>& on_chunk = {});
+
 // True when `digest` is the same hex text as `expected` ignoring ASCII case
 // (and of the same length).
 bool digest_equals(std::string_view digest, std::string_view expected);
