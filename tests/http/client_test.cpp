@@ -213,21 +213,25 @@ TEST(HttpAgent, TlsValidatesAgainstTrustedRootsOnly) {
   EXPECT_EQ(r3.error(), refused);
 }
 
-TEST_F(JsonTree, OneAgentServesManyThreads) {
-  mvtest::Mvserve server(dir.path());
+TEST(HttpAgent, OneAgentServesManyThreadsOnFewConnections) {
+  ScriptServer s;
+  s.on("/a", [](const std::string&) { return ScriptServer::ok(R"({"a": 1})"); });
+  s.on("/b", [](const std::string&) { return ScriptServer::ok("[2]"); });
   HttpAgent agent(quick_options());
   std::atomic<int> good{0};
   std::vector<std::thread> threads;
   for (int t = 0; t < 4; ++t) {
-    threads.emplace_back([&] {
+    threads.emplace_back([&, t] {
       for (int i = 0; i < 25; ++i) {
-        auto r = get_json(i % 2 ? "/num.json" : "/api/v1/catalog.json", agent, base_of(server.port()));
+        auto r = get_json((i + t) % 2 ? "/a" : "/b", agent, base_of(s.port()));
         if (r) ++good;
       }
     });
   }
   for (auto& t : threads) t.join();
   EXPECT_EQ(good.load(), 100);
+  // Connections are kept and shared between the threads, not opened per request.
+  EXPECT_LE(s.connections(), 8);
 }
 
 }  // namespace
