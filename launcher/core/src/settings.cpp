@@ -18,11 +18,10 @@ namespace {
 // Far beyond any real settings file; keeps a runaway file from filling memory.
 constexpr std::uint64_t kMaxSettingsBytes = 64ull << 20;
 
-constexpr std::string_view kSettingsKeys[] = {
-    "install_root", "limit_mbps", "auto_update", "pause_while_playing", "on_launch",
-    "autostart",    "reduce_motion", "read_notices", "channels", "games"};
-constexpr std::string_view kGameKeys[] = {"path", "channel",  "version", "exe",
-                                                               "exe_args", "args", "size"};
+constexpr std::string_view kSettingsKeys[] = {"install_root", "limit_mbps",   "auto_update",  "pause_while_playing",
+                                              "on_launch",    "autostart",    "reduce_motion", "read_notices",
+                                              "channels",     "games"};
+constexpr std::string_view kGameKeys[] = {"path", "channel", "version", "exe", "exe_args", "args", "size"};
 
 Expected<GameLocal> read_game(const Json& v) {
   GameLocal g;
