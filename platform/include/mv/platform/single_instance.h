@@ -22,7 +22,8 @@ class InstanceGuard {
  public:
   virtual ~InstanceGuard() = default;
   // Deliver every later start's hand-over to `on_hand_over`, called on a
-  // private thread. Hand-overs that arrived earlier are delivered then.
+  // private thread. A start that comes earlier waits for this (up to its
+  // hand-over timeout).
   virtual void listen(std::function<void(HandOver)> on_hand_over) = 0;
 };
 
