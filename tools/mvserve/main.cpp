@@ -170,6 +170,7 @@ int main(int argc, char** argv) {
     server = std::make_unique<httplib::Server>();
   }
   httplib::Server& svr = *server;
+  svr.set_tcp_nodelay(true);  // head and body go out as separate writes
   svr.set_keep_alive_max_count(100000);
   svr.set_write_timeout(std::chrono::seconds(60));
   svr.set_read_timeout(std::chrono::seconds(60));
