@@ -80,7 +80,8 @@ std::optional<webhost::AppConfig> config_on_big_stack() {
   return std::move(job.config);
 }
 
-Mode* g_mode = nullptr;
+// Kept alive until the very end: the exit hook may run from exit().
+std::shared_ptr<Mode> g_mode;
 
 }  // namespace
 
@@ -110,7 +111,7 @@ int main(int argc, char** argv) {
 
   auto mode = std::make_shared<Mode>();
   mode->uninstall = decide_uninstall_mode(args, program);
-  g_mode = mode.get();
+  g_mode = mode;
   std::atexit([] {
     if (g_mode) run_pending_self_delete(*g_mode);
   });
@@ -126,6 +127,9 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "unable to create thread with 8MiB stack\n");
     return 1;
   }
+  // Test seam, off unless asked for: a socket that runs page script.
+  if (const char* s = std::getenv("MV_SETUP_AUTOMATION_SOCKET"); s && *s) config->automation_socket = s;
+  ::unsetenv("MV_SETUP_AUTOMATION_SOCKET");
   webhost::AppBuilder builder(std::move(*config));
   builder.on_command([env, mode](std::string_view name, const Json& a, webhost::Reply reply) {
     return invoke_handler(env, mode, name, a, std::move(reply));
