@@ -52,8 +52,10 @@ Loaded load(const std::filesystem::path& file) {
   Loaded out;
   if (file.empty()) return out;
   std::error_code ec;
-  if (!std::filesystem::exists(std::filesystem::symlink_status(file, ec))) {
-    out.readable = !ec;
+  const auto st = std::filesystem::symlink_status(file, ec);
+  if (st.type() == std::filesystem::file_type::not_found) return out;
+  if (ec) {
+    out.readable = false;
     return out;
   }
   std::ifstream in(file, std::ios::binary);

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <system_error>
 #include <thread>
 
 extern char** environ;
@@ -14,11 +15,15 @@ namespace mv::platform {
 namespace {
 
 void reap_in_background(long pid) {
-  std::thread([pid] {
-    int status = 0;
-    while (::waitpid(static_cast<pid_t>(pid), &status, 0) < 0 && errno == EINTR) {
-    }
-  }).detach();
+  try {
+    std::thread([pid] {
+      int status = 0;
+      while (::waitpid(static_cast<pid_t>(pid), &status, 0) < 0 && errno == EINTR) {
+      }
+    }).detach();
+  } catch (const std::system_error&) {
+    // No thread to spare: the child stays a zombie until this process ends.
+  }
 }
 
 std::error_code spawn(const std::filesystem::path& program, const std::vector<std::string>& args,

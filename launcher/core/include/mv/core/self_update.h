@@ -10,6 +10,7 @@
 #include "mv/core/expected.h"
 #include "mv/core/host.h"
 #include "mv/core/json.h"
+#include "mv/platform/clock.h"
 
 namespace mv {
 
@@ -22,15 +23,14 @@ std::filesystem::path update_old_path(const std::filesystem::path& exe);
 Expected<Json> self_update_check_from(std::string_view base);
 Expected<Json> self_update_download_for(const std::shared_ptr<App>& app, const std::shared_ptr<Host>& host,
                                         const std::filesystem::path& exe, std::string_view base);
-// `restart` false: swap only, do not start the new program nor exit (the
-// caller does that).
+// `sleeper` paces the rename retries.
 Expected<Json> self_update_apply_for(const std::shared_ptr<App>& app, const std::shared_ptr<Host>& host,
-                                     const std::filesystem::path& exe, bool restart = true);
+                                     const std::filesystem::path& exe,
+                                     platform::Sleeper& sleeper = platform::system_sleeper());
 
-// True while this process downloads a new launcher or holds a verified one
-// that waits to be applied; the start-up clean-up then keeps "<exe>.new".
-// `f` runs with that state held still, so a download can neither begin nor
-// finish meanwhile.
-void with_update_files_held(const std::function<void(bool in_use)>& f);
+// Whether this process is downloading `new_file` or holds it verified,
+// waiting to be applied (the start-up clean-up then keeps it). `f` runs
+// with that state held still, so no download can begin or finish meanwhile.
+void with_update_file_held(const std::filesystem::path& new_file, const std::function<void(bool in_use)>& f);
 
 }  // namespace mv

@@ -2,6 +2,7 @@
 // Removing what the launcher wrote into a game folder (uninstall_game in
 // commands.h is the command).
 #include <filesystem>
+#include <string>
 #include <vector>
 
 #include "mv/core/expected.h"
@@ -9,17 +10,19 @@
 namespace mv {
 
 // Walks `folder` without following links: deletes partial downloads
-// (names whose extension is exactly "mvpart") and appends every real
-// sub-folder to `list`, each after its own sub-folders.
+// (names whose extension is exactly "mvpart"; a link is removed as a link)
+// and appends every real sub-folder to `list`, each after its own
+// sub-folders. Links to folders are neither entered nor listed.
 void sweep_partials(const std::filesystem::path& folder, std::vector<std::filesystem::path>& list);
 
-// A game folder the uninstall may work in: absolute, not the file system
-// root, and not a symbolic link. Otherwise the sentence for the player.
+// A game folder the uninstall may work in: absolute and not the file
+// system root. Otherwise the sentence for the player.
 Status check_game_folder(const std::string& path);
 
-// Everything after the game has been forgotten: indexed files, the index
-// folder, partial downloads, then the folders left empty (deepest first)
-// and the game folder itself when empty. Failures are skipped.
+// Everything after the game has been forgotten: indexed files (only keys
+// that pass the path check, never through a link), the index folder,
+// partial downloads, then the folders left empty (deepest first) and the
+// game folder itself when empty. Failures are skipped.
 void remove_game_files(const std::filesystem::path& folder);
 
 }  // namespace mv

@@ -1,0 +1,204 @@
+// Uninstall removes exactly what the launcher wrote, and nothing through a
+// link or outside the game folder.
+#include <gtest/gtest.h>
+
+#include "mv/core/app.h"
+#include "mv/core/commands.h"
+#include "mv/core/index.h"
+#include "mv/core/settings.h"
+#include "mv/core/uninstall.h"
+#include "test_support.h"
+
+namespace mv::test {
+namespace {
+
+class UninstallTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    data_env.emplace("XDG_DATA_HOME", (dir / "data").string());
+    app = std::make_shared<App>(Settings::defaults());
+    game = dir / "games" / "Orbit";
+    outside = dir / "outside";
+    write_file(outside / "precious.txt", "keep me");
+    fs::create_directories(outside / "folder" / "empty");
+  }
+
+  // Installs a game entry with an index listing `files` (created on disk).
+  void install(const std::vector<std::string>& files, const std::vector<std::string>& extra_index_keys = {}) {
+    Index index;
+    index.version = "1.0.0";
+    index.channel = "live";
+    for (const auto& f : files) {
+      write_file(join_rel(f), "data of " + f);
+      index.files[f] = IdxFile{1, std::string(64, 'a'), 0};
+    }
+    for (const auto& k : extra_index_keys) index.files[k] = IdxFile{1, std::string(64, 'a'), 0};
+    save_index(game, index);
+    GameLocal g;
+    g.path = game.string();
+    g.version = "1.0.0";
+    g.exe = "orbit";
+    app->settings.games["orbit"] = g;
+    app->settings.channels["orbit"] = "beta";
+  }
+
+  fs::path join_rel(std::string rel) {
+    std::replace(rel.begin(), rel.end(), '\\', '/');
+    return game / rel;
+  }
+
+  bool forgotten() {
+    std::lock_guard lock(app->settings_mutex);
+    return !app->settings.games.count("orbit");
+  }
+
+  void expect_outside_untouched() {
+    EXPECT_EQ(read_file(outside / "precious.txt"), "keep me");
+    EXPECT_TRUE(fs::is_directory(outside / "folder" / "empty"));
+  }
+
+  TempDir dir;
+  std::optional<ScopedEnv> data_env;
+  std::shared_ptr<App> app;
+  fs::path game, outside;
+};
+
+TEST_F(UninstallTest, RemovesLauncherFilesAndKeepsWhatTheGameWrote) {
+  install({"orbit", "data\\pak01.bin", "data/maps/m1.map", "lib/deep/er/x.so"});
+  write_file(game / "saves" / "slot1.sav", "progress");
+  write_file(game / "data" / "pak02.bin.mvpart", "partial");
+  write_file(game / "data" / "NOTES.MVPART", "not a partial");
+  write_file(game / "data" / ".mvpart", "not a partial either");
+  write_file(game / "lib" / "deep" / "er" / "y.so.mvpart", "partial");
+
+  ASSERT_TRUE(uninstall_game(*app, "orbit"));
+  EXPECT_TRUE(forgotten());
+  EXPECT_EQ(app->settings.channels.at("orbit"), "beta");
+  const auto saved = settings_from_json(read_file(settings_path()));
+  ASSERT_TRUE(saved) << saved.error();
+  EXPECT_FALSE(saved->games.count("orbit"));
+  EXPECT_EQ(saved->channels.at("orbit"), "beta");
+
+  EXPECT_EQ(read_file(game / "saves" / "slot1.sav"), "progress");
+  EXPECT_TRUE(fs::exists(game / "data" / "NOTES.MVPART"));
+  EXPECT_TRUE(fs::exists(game / "data" / ".mvpart"));
+  for (const char* gone : {"orbit", "data/pak01.bin", "data/maps", "data/pak02.bin.mvpart", "lib", ".mvlauncher"})
+    EXPECT_FALSE(fs::exists(game / gone)) << gone;
+}
+
+TEST_F(UninstallTest, GameWithNothingOfItsOwnLeavesNoTrace) {
+  install({"orbit", "a/b/c.bin"});
+  ASSERT_TRUE(uninstall_game(*app, "orbit"));
+  EXPECT_FALSE(fs::exists(game));
+  EXPECT_TRUE(fs::is_directory(dir / "games"));
+}
+
+TEST_F(UninstallTest, UnsafeIndexKeysAndLinksNeverReachOutside) {
+  install({"orbit"}, {"..\\outside\\precious.txt", "../outside/precious.txt", "/x.dll", "\\x.dll", "C:\\x.dll",
+                      "via/precious.txt", "linkdir/precious.txt", ".MVLAUNCHER/../../outside/precious.txt"});
+  // A link to a folder outside, and a link to a file outside listed in the
+  // index under its own name: both are removed as links only.
+  fs::create_directory_symlink(outside, game / "via");
+  fs::create_directory_symlink(outside, game / "linkdir");
+  fs::create_symlink(outside / "precious.txt", game / "listed-link");
+  Index index = load_index(game);
+  index.files["listed-link"] = IdxFile{1, std::string(64, 'a'), 0};
+  save_index(game, index);
+  write_file(outside / "data.mvpart", "a partial outside");
+
+  ASSERT_TRUE(uninstall_game(*app, "orbit"));
+  expect_outside_untouched();
+  EXPECT_TRUE(fs::exists(outside / "data.mvpart"));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(game / "listed-link")));
+  // Links to folders are not game files: they stay, and so does the folder.
+  EXPECT_TRUE(fs::is_symlink(game / "via"));
+}
+
+TEST_F(UninstallTest, IndexFolderThatIsALinkIsRemovedAsALink) {
+  install({"orbit"});
+  fs::remove_all(game / ".mvlauncher");
+  write_file(outside / "meta" / "index.json", R"({"version":"1","channel":"x","files":{}})");
+  fs::create_directory_symlink(outside / "meta", game / ".mvlauncher");
+  ASSERT_TRUE(uninstall_game(*app, "orbit"));
+  EXPECT_TRUE(fs::exists(outside / "meta" / "index.json"));
+  expect_outside_untouched();
+}
+
+TEST_F(UninstallTest, UnsafeGameFoldersAreRefusedAndKept) {
+  for (const std::string path : {"", "relative/Orbit", ".", "/", "//", "/.."}) {
+    SCOPED_TRACE(path);
+    install({"orbit"});
+    app->settings.games["orbit"].path = path;
+    auto r = uninstall_game(*app, "orbit");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "The game's folder \"" + path + "\" is not a safe place to remove files from.");
+    EXPECT_FALSE(forgotten());
+    EXPECT_TRUE(fs::exists(game / "orbit"));
+  }
+}
+
+TEST_F(UninstallTest, RefusedWhileTheGameRunsOrAJobRuns) {
+  install({"orbit"});
+  {
+    std::lock_guard lock(app->jobs_mutex);
+    app->jobs["orbit"] = std::make_shared<std::atomic<bool>>(false);
+  }
+  auto r = uninstall_game(*app, "orbit");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "Wait for the download to stop.");
+  {
+    std::lock_guard lock(app->running_mutex);
+    app->running.insert("orbit");
+  }
+  r = uninstall_game(*app, "orbit");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "Close the game first.");  // the running check comes first
+  EXPECT_FALSE(forgotten());
+  EXPECT_TRUE(fs::exists(game / "orbit"));
+}
+
+TEST_F(UninstallTest, MissingOrCorruptIndexRemovesOnlyLauncherLeftovers) {
+  for (const char* index_text : {"", "{not json"}) {
+    SCOPED_TRACE(index_text);
+    install({"orbit", "data/pak.bin"});
+    if (*index_text)
+      write_file(index_path(game), index_text);
+    else
+      fs::remove(index_path(game));
+    write_file(game / "data" / "next.bin.mvpart", "partial");
+    fs::create_directories(game / "empty" / "nested");
+    ASSERT_TRUE(uninstall_game(*app, "orbit"));
+    EXPECT_TRUE(fs::exists(game / "orbit"));
+    EXPECT_TRUE(fs::exists(game / "data" / "pak.bin"));
+    EXPECT_FALSE(fs::exists(game / "data" / "next.bin.mvpart"));
+    EXPECT_FALSE(fs::exists(game / "empty"));
+    EXPECT_FALSE(fs::exists(game / ".mvlauncher"));
+    fs::remove_all(game);
+  }
+}
+
+TEST_F(UninstallTest, UnknownIdOnlyRewritesTheSettings) {
+  install({"orbit"});
+  ASSERT_TRUE(uninstall_game(*app, "someone-else"));
+  EXPECT_FALSE(forgotten());
+  EXPECT_TRUE(fs::exists(settings_path()));
+  EXPECT_TRUE(fs::exists(game / "orbit"));
+}
+
+TEST(SweepPartials, ListsRealSubfoldersDeepestLastAndNeverEntersLinks) {
+  TempDir dir;
+  fs::create_directories(dir / "g" / "a" / "b");
+  fs::create_directories(dir / "elsewhere");
+  write_file(dir / "elsewhere" / "x.mvpart", "outside");
+  fs::create_directory_symlink(dir / "elsewhere", dir / "g" / "a" / "link");
+  fs::create_directory_symlink(dir / "g", dir / "g" / "a" / "b" / "loop");
+  write_file(dir / "g" / "a" / "b" / "f.mvpart", "partial");
+  std::vector<fs::path> list;
+  sweep_partials(dir / "g", list);
+  EXPECT_EQ(list, (std::vector<fs::path>{dir / "g" / "a" / "b", dir / "g" / "a"}));
+  EXPECT_FALSE(fs::exists(dir / "g" / "a" / "b" / "f.mvpart"));
+  EXPECT_TRUE(fs::exists(dir / "elsewhere" / "x.mvpart"));
+}
+
+}  // namespace
+}  // namespace mv::test
