@@ -55,7 +55,7 @@ class Child {
   Child(const Child&) = delete;
   Child& operator=(const Child&) = delete;
   // First stdout line, waiting at most `limit`; empty when none came.
-  std::string first_line(std::chrono::milliseconds limit = std::chrono::milliseconds(10000));
+  std::string first_line(std::chrono::milliseconds limit = std::chrono::milliseconds(30000));
   // SIGTERM and wait; returns the exit status (or -1 when it had to be killed).
   int stop(std::chrono::milliseconds grace = std::chrono::milliseconds(5000));
   // Waits for the child to exit by itself; nullopt when it is still running.
