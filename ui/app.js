@@ -290,18 +290,8 @@
       $('cfNo').onclick = null;
     }
   }
-  function pop(btn, id) {
-    btn.addEventListener('click', (e) => {
-      e.stopPropagation();
-      const p = $(id);
-      const wasHidden = p.hidden;
-      closePops();
-      if (wasHidden) {
-        p.hidden = false;
-        btn.classList.add('open');
-      }
-    });
-  }
+  // A tool button, the gear or the version selector toggles its own popover
+  // or menu; the click goes no further than the button.
   function menuBtn(btn, menu) {
     btn.addEventListener('click', (e) => {
       e.stopPropagation();
@@ -1485,8 +1475,8 @@
     $('lockRetry').addEventListener('click', () => selfCheck(true));
     $('bootRetry').addEventListener('click', () => boot());
     for (const b of document.querySelectorAll('#topNav [data-view]')) b.addEventListener('click', () => go(b.dataset.view));
-    pop($('btnDownloads'), 'popDownloads');
-    pop($('btnBell'), 'popBell');
+    menuBtn($('btnDownloads'), $('popDownloads'));
+    menuBtn($('btnBell'), $('popBell'));
     $('bellClear').addEventListener('click', () => {
       const ids = notices().map((n) => n.id);
       if (INFO) INFO.settings.read_notices = ids;

@@ -1,28 +1,17 @@
 'use strict';
 // Boot, offline state, refresh, navigation, preview mode, dates and a hostile catalog.
-const { describe, it, before, after } = require('node:test');
+const { describe, it } = require('node:test');
 const assert = require('node:assert/strict');
-const { serveUi, launchBrowser, openPage, info, game, installedGame } = require('./harness');
+const { useBrowser, info, game, installedGame, text, calls } = require('./harness');
 
-let base;
-let browser;
-before(async () => {
-  base = await serveUi();
-  browser = await launchBrowser();
-});
-after(async () => {
-  await browser.close();
-  await base.close();
-});
+const openPage = useBrowser();
 
-const text = (page, sel) => page.$eval(sel, (e) => e.textContent);
 const hasClass = (page, sel, c) => page.$eval(sel, (e, c) => e.classList.contains(c), c);
-const calls = (page, cmd) => page.evaluate((c) => window.__fake.calls.filter((x) => x[0] === c).map((x) => x[1]), cmd);
 const activeView = (page) => page.$eval('#content > .view.active', (e) => e.dataset.view);
 
 describe('boot and offline', () => {
   it('shows the failure on the boot overlay and boots again from Try again', async () => {
-    const { page, ctx, errors } = await openPage(browser, base, { replies: { get_info: { error: 'no connection to the Morvanta server (refused)' } } });
+    const { page, ctx, errors } = await openPage({ replies: { get_info: { error: 'no connection to the Morvanta server (refused)' } } });
     assert.ok(await hasClass(page, '#app', 'boot-fail'));
     assert.ok(await hasClass(page, '#app', 'loading'));
     assert.equal(await text(page, '#bootMsg'), 'Could not reach the Morvanta server. no connection to the Morvanta server (refused)');
@@ -38,7 +27,7 @@ describe('boot and offline', () => {
 
   it('goes offline with the cached catalog and back online on Retry', async () => {
     const catalog = { games: [game('g')] };
-    const { page, ctx } = await openPage(browser, base, {
+    const { page, ctx } = await openPage({
       replies: {
         get_info: { value: info({ games: { g: installedGame('1.0.0') } }) },
         get_catalog: { value: { catalog, offline: true, error: 'no connection' } },
@@ -66,7 +55,7 @@ describe('boot and offline', () => {
 
   it('refreshes the catalog every ten minutes without re-reading info, and registers a game font once', async () => {
     const catalog = { games: [game('g', { font: 'assets/fonts/Halcyone-Regular-latin.woff2' })] };
-    const { page, ctx } = await openPage(browser, base, { replies: { get_catalog: { value: { catalog, offline: false } } } });
+    const { page, ctx } = await openPage({ replies: { get_catalog: { value: { catalog, offline: false } } } });
     await page.clock.runFor(2000);
     const fonts = () => page.evaluate(() => [...document.fonts].filter((f) => f.family.replace(/"/g, '') === 'gw-g').length);
     assert.equal(await fonts(), 1);
@@ -81,7 +70,7 @@ describe('boot and offline', () => {
 
   it('treats a catalog that is null or not an object as empty', async () => {
     for (const catalog of [null, 'nope', [1, 2], { games: 'x', news: {}, slides: 7 }]) {
-      const { page, ctx, errors } = await openPage(browser, base, { replies: { get_catalog: { value: { catalog, offline: false } } } });
+      const { page, ctx, errors } = await openPage({ replies: { get_catalog: { value: { catalog, offline: false } } } });
       assert.equal(await hasClass(page, '#app', 'loading'), false, JSON.stringify(catalog));
       assert.equal(await text(page, '#sbGames'), 'No games yet.');
       assert.equal(await page.$('#featured'), null);
@@ -95,11 +84,11 @@ describe('navigation and preview', () => {
   it('falls back to home for targets that are neither a view nor a game', async () => {
     const catalog = { games: [game('g')] };
     for (const hash of ['#in:nothere', '#in:game', '#in:%22%5D']) {
-      const { page, ctx } = await openPage(browser, base, { replies: { get_catalog: { value: { catalog, offline: false } } }, hash });
+      const { page, ctx } = await openPage({ replies: { get_catalog: { value: { catalog, offline: false } } }, hash });
       assert.equal(await activeView(page), 'home', hash);
       await ctx.close();
     }
-    const { page, ctx } = await openPage(browser, base, { replies: { get_catalog: { value: { catalog, offline: false } } }, hash: '#in:news!' });
+    const { page, ctx } = await openPage({ replies: { get_catalog: { value: { catalog, offline: false } } }, hash: '#in:news!' });
     assert.equal(await activeView(page), 'news');
     assert.ok(await page.$eval('html', (e) => e.classList.contains('instant')));
     await page.click('#sbGames [data-go="g"]');
@@ -113,7 +102,7 @@ describe('navigation and preview', () => {
   });
 
   it('runs on preview data without a bridge', async () => {
-    const { page, ctx, errors } = await openPage(browser, base, { bridge: false, hash: '#in:dunehollow:notes!' });
+    const { page, ctx, errors } = await openPage({ bridge: false, hash: '#in:dunehollow:notes!' });
     await page.clock.runFor(100);
     assert.equal(await text(page, '#sbVer'), 'Launcher v0.3.5');
     assert.equal(await text(page, '#sbGames [data-status]'), 'Update required');
@@ -135,7 +124,7 @@ describe('navigation and preview', () => {
 describe('featured carousel', () => {
   it('advances every seven seconds and restarts from a clicked dot', async () => {
     const slides = [1, 2, 3].map((i) => ({ title: 'S' + i, cta: 'Go', game: 'g' }));
-    const { page, ctx } = await openPage(browser, base, { replies: { get_catalog: { value: { catalog: { games: [game('g')], slides }, offline: false } } } });
+    const { page, ctx } = await openPage({ replies: { get_catalog: { value: { catalog: { games: [game('g')], slides }, offline: false } } } });
     const shown = () => page.$eval('#featured .slide.on h1', (e) => e.textContent);
     assert.equal(await shown(), 'S1');
     await page.clock.runFor(7000);
@@ -169,7 +158,7 @@ describe('dates', () => {
   const notes = [{ version: '1.0.0', date: '2026-11-24', sections: [] }];
   for (const [tz, studioDay] of [['America/Los_Angeles', 'Nov 25'], ['Asia/Tokyo', 'Nov 26']]) {
     it(`shows date-only values as that calendar day in ${tz}`, async () => {
-      const { page, ctx } = await openPage(browser, base, {
+      const { page, ctx } = await openPage({
         timezoneId: tz,
         replies: { get_catalog: { value: { catalog, offline: false } }, fetch_json: { byUrl: { '/n': { value: notes } } } },
         hash: '#in:news',
@@ -206,7 +195,7 @@ describe('hostile catalog', () => {
       slides: [{ title: evil, image: 'javascript:alert(1)', cta: 'Go', url: 'https://example.com/' }],
       coming_soon: [{ name: evil, text: evil }],
     };
-    const { page, ctx, errors } = await openPage(browser, base, { replies: { get_catalog: { value: { catalog, offline: false } } } });
+    const { page, ctx, errors } = await openPage({ replies: { get_catalog: { value: { catalog, offline: false } } } });
     await page.clock.runFor(500);
     await page.click('#sbGames .sb-game');
     await page.clock.runFor(500);

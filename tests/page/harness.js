@@ -130,4 +130,28 @@ async function openPage(browser, base, opts = {}) {
   return { page, ctx, errors };
 }
 
-module.exports = { serveUi, launchBrowser, openPage, info, game, installedGame };
+// One browser and one file server per test file.
+function useBrowser() {
+  const { before, after } = require('node:test');
+  const env = {};
+  before(async () => {
+    env.base = await serveUi();
+    env.browser = await launchBrowser();
+  });
+  after(async () => {
+    await env.browser.close();
+    await env.base.close();
+  });
+  return (opts) => openPage(env.browser, env.base, opts);
+}
+
+// Page probes shared by the tests.
+const text = (page, sel) => page.$eval(sel, (e) => e.textContent);
+const calls = (page, cmd) => page.evaluate((c) => window.__fake.calls.filter((x) => x[0] === c).map((x) => x[1]), cmd);
+const emit = (page, ev, p) => page.evaluate(([e, x]) => window.__fake.emit(e, x), [ev, p]);
+const reply = (page, cmd, r) => page.evaluate(([c, x]) => { window.__fake.replies[c] = x; }, [cmd, r]);
+// Toasts as "kind:text" ("" for ok, "info", "bad").
+const toasts = (page) => page.$$eval('#toasts .toast',
+  (ts) => ts.map((t) => t.querySelector('.ti').className.replace('ti', '').trim() + ':' + t.querySelector('.tm').textContent));
+
+module.exports = { serveUi, launchBrowser, openPage, useBrowser, info, game, installedGame, text, calls, emit, reply, toasts };

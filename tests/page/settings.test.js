@@ -1,25 +1,11 @@
 'use strict';
 // Settings, notifications, the launcher-update lock and the game page's documents.
-const { describe, it, before, after } = require('node:test');
+const { describe, it } = require('node:test');
 const assert = require('node:assert/strict');
-const { serveUi, launchBrowser, openPage, info, game, installedGame } = require('./harness');
+const { useBrowser, info, game, installedGame, text, calls, emit, reply, toasts } = require('./harness');
 
-let base;
-let browser;
-before(async () => {
-  base = await serveUi();
-  browser = await launchBrowser();
-});
-after(async () => {
-  await browser.close();
-  await base.close();
-});
+const openPage = useBrowser();
 
-const text = (page, sel) => page.$eval(sel, (e) => e.textContent);
-const calls = (page, cmd) => page.evaluate((c) => window.__fake.calls.filter((x) => x[0] === c).map((x) => x[1]), cmd);
-const emit = (page, ev, p) => page.evaluate(([e, x]) => window.__fake.emit(e, x), [ev, p]);
-const toasts = (page) => page.$$eval('#toasts .toast', (ts) => ts.map((t) => t.querySelector('.ti').className.replace('ti', '').trim() + ':' + t.querySelector('.tm').textContent));
-const reply = (page, cmd, r) => page.evaluate(([c, x]) => { window.__fake.replies[c] = x; }, [cmd, r]);
 const catalogOf = (games, extra = {}) => ({ value: { catalog: { games, ...extra }, offline: false } });
 
 async function openSettings(page, pane) {
@@ -29,7 +15,7 @@ async function openSettings(page, pane) {
 
 describe('settings', () => {
   it('saves each control with only its key', async () => {
-    const { page, ctx } = await openPage(browser, base, {});
+    const { page, ctx } = await openPage({});
     await openSettings(page);
     assert.equal(await page.$eval('[data-set="on_launch"]', (e) => e.value), 'minimise');
     assert.equal(await page.$eval('#app', (e) => e.classList.contains('reduce-motion')), true);
@@ -55,7 +41,7 @@ describe('settings', () => {
     for (const [limit, pos, label] of [[3.5, 2, '2 MB/s'], [200, 8, '100 MB/s'], [0, 0, 'Unlimited'], [null, 0, 'Unlimited'], [76, 7, '75 MB/s']]) {
       const inf = info();
       inf.settings.limit_mbps = limit;
-      const { page, ctx } = await openPage(browser, base, { replies: { get_info: { value: inf } } });
+      const { page, ctx } = await openPage({ replies: { get_info: { value: inf } } });
       await openSettings(page, 'downloads');
       assert.equal(await page.$eval('#limit', (e) => e.value), String(pos), String(limit));
       assert.equal(await text(page, '#limitLbl'), label);
@@ -71,7 +57,7 @@ describe('settings', () => {
   });
 
   it('changes the games folder through the picker', async () => {
-    const { page, ctx } = await openPage(browser, base, { replies: { pick_folder: { value: null } } });
+    const { page, ctx } = await openPage({ replies: { pick_folder: { value: null } } });
     await openSettings(page, 'downloads');
     assert.equal(await text(page, '#setRoot'), '/home/p/Games');
     await page.click('#btnRoot');
@@ -90,7 +76,7 @@ describe('settings', () => {
 
   it('lists installed games with their location, arguments, repair and uninstall', async () => {
     const games = { a: installedGame('1.0.0', { path: '/g/A', args: '-w 1' }), c: installedGame('', { path: '/g/C' }) };
-    const { page, ctx } = await openPage(browser, base, {
+    const { page, ctx } = await openPage({
       replies: { get_info: { value: info({ games }) }, get_catalog: catalogOf([game('a', { name: 'A' }), game('b'), game('c', { name: 'C' })]) },
     });
     await openSettings(page, 'games');
@@ -114,7 +100,7 @@ describe('settings', () => {
   });
 
   it('shows no games installed and the about figures', async () => {
-    const { page, ctx } = await openPage(browser, base, { replies: { get_info: { value: info({ server: 'https://cdn.morvanta.test' }) } } });
+    const { page, ctx } = await openPage({ replies: { get_info: { value: info({ server: 'https://cdn.morvanta.test' }) } } });
     await openSettings(page, 'games');
     assert.equal(await text(page, '#setGames .empty-note'), 'No games installed yet.');
     await page.click('#settings .set-nav [data-pane="about"]');
@@ -132,7 +118,7 @@ describe('notifications', () => {
   const ch = (v) => [{ id: 'live', name: 'Live', version: v, manifest: '/m' }];
   it('puts update notices first, counts unread ones and marks all read', async () => {
     const inf = info({ games: { a: installedGame('1.0.0'), b: installedGame('1.0.0') } });
-    const { page, ctx } = await openPage(browser, base, {
+    const { page, ctx } = await openPage({
       replies: {
         get_info: { value: inf },
         get_catalog: catalogOf([game('a', { name: 'A', channels: ch('1.1.0') }), game('b', { name: 'B', channels: ch('2.0.0') })],
@@ -167,11 +153,11 @@ describe('notifications', () => {
       ['2026-12-01T07:00:00Z', '5h'], ['2026-12-01T11:59:30Z', '1m'], ['2026-12-01T13:00:00Z', '1m'],
       ['2026-11-28T12:00:00Z', '3d'], ['2026-12-01T11:20:00Z', '40m'], ['not a date', ''], ['', ''],
     ].map(([date, age], i) => ({ id: 'n' + i, title: 'T' + i, date, age }));
-    const { page, ctx } = await openPage(browser, base, { replies: { get_catalog: catalogOf([], { notices }) } });
+    const { page, ctx } = await openPage({ replies: { get_catalog: catalogOf([], { notices }) } });
     const ages = await page.$$eval('#bellBody .nt-row', (r) => r.map((x) => (x.querySelector('.nt-age') || {}).textContent || ''));
     assert.deepEqual(ages, notices.map((n) => n.age));
     await ctx.close();
-    const empty = await openPage(browser, base, {});
+    const empty = await openPage({});
     assert.equal(await text(empty.page, '#bellBody'), 'No notifications.');
     assert.equal(await empty.page.$eval('#bellBadge', (e) => e.hidden), true);
     await empty.ctx.close();
@@ -182,7 +168,7 @@ describe('launcher-update lock', () => {
   const available = { value: { available: true, current: '0.3.5', version: '0.3.6', mandatory: false, notes: '', size: 1 } };
 
   it('locks the page while the new launcher downloads', async () => {
-    const { page, ctx } = await openPage(browser, base, {
+    const { page, ctx } = await openPage({
       replies: {
         get_info: { value: info({ games: { g: installedGame('1.0.0') } }) },
         get_catalog: catalogOf([game('g'), game('h')]),
@@ -211,7 +197,7 @@ describe('launcher-update lock', () => {
   });
 
   it('polls up to fifty times, then shows the program\'s refusal; toasts stay above the lock', async () => {
-    const { page, ctx } = await openPage(browser, base, {
+    const { page, ctx } = await openPage({
       replies: {
         get_info: { value: info({ games: { g: installedGame('1.0.0') } }) },
         get_catalog: catalogOf([game('g'), game('h')]),
@@ -259,7 +245,7 @@ describe('launcher-update lock', () => {
   });
 
   it('applies at once when no job runs', async () => {
-    const { page, ctx } = await openPage(browser, base, {
+    const { page, ctx } = await openPage({
       replies: { self_update_check: available, self_update_download: { value: null }, self_update_apply: { hold: true } },
     });
     await page.clock.runFor(5);
@@ -275,7 +261,7 @@ describe('game page documents', () => {
     { version: '1.2.0', date: '2026-11-24', title: 'Storm', sections: [{ name: 'New', items: ['a', 'b', 'c', 'd', 'e'] }, { name: 'Fixes', items: ['f'] }] },
     { version: '1.1.0', date: 'someday' },
   ];
-  const open = (g, fetches, extra = {}) => openPage(browser, base, {
+  const open = (g, fetches, extra = {}) => openPage({
     replies: { get_catalog: { value: { catalog: { games: [g], ...extra }, offline: !!extra.offline } }, fetch_json: { byUrl: fetches } },
     hash: '#in:' + g.id,
   });

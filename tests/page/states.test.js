@@ -1,25 +1,10 @@
 'use strict';
 // Game states, actions, progress painting and the job and game events.
-const { describe, it, before, after } = require('node:test');
+const { describe, it } = require('node:test');
 const assert = require('node:assert/strict');
-const { serveUi, launchBrowser, openPage, info, game, installedGame } = require('./harness');
+const { useBrowser, info, game, installedGame, text, calls, emit, reply, toasts } = require('./harness');
 
-let base;
-let browser;
-before(async () => {
-  base = await serveUi();
-  browser = await launchBrowser();
-});
-after(async () => {
-  await browser.close();
-  await base.close();
-});
-
-const text = (page, sel) => page.$eval(sel, (e) => e.textContent);
-const calls = (page, cmd) => page.evaluate((c) => window.__fake.calls.filter((x) => x[0] === c).map((x) => x[1]), cmd);
-const emit = (page, ev, p) => page.evaluate(([e, x]) => window.__fake.emit(e, x), [ev, p]);
-const toasts = (page) => page.$$eval('#toasts .toast', (ts) => ts.map((t) => t.querySelector('.ti').className.replace('ti', '').trim() + ':' + t.querySelector('.tm').textContent));
-const reply = (page, cmd, r) => page.evaluate(([c, x]) => { window.__fake.replies[c] = x; }, [cmd, r]);
+const openPage = useBrowser();
 
 const CHANNELS = [
   { id: 'live', name: 'Live', version: '1.0.0', manifest: '/m/live.json', size: 2000000 },
@@ -65,7 +50,7 @@ describe('state table', () => {
     it(c.name, async () => {
       const inf = info(c.info || {});
       if (c.info && c.info.settings) inf.settings = { ...info().settings, ...c.info.settings };
-      const { page, ctx } = await openPage(browser, base, {
+      const { page, ctx } = await openPage({
         replies: {
           get_info: { value: inf },
           get_catalog: { value: { catalog: { games: [game('g', { name: 'G', channels: c.channels || CHANNELS })] }, offline: !!c.offline } },
@@ -101,7 +86,7 @@ describe('install arguments', () => {
     it(c.name, async () => {
       const inf = info(c.info ? { games: c.info.games } : {});
       if (c.info && c.info.channels) inf.settings.channels = c.info.channels;
-      const { page, ctx } = await openPage(browser, base, {
+      const { page, ctx } = await openPage({
         replies: { get_info: { value: inf }, get_catalog: catalogOf(game('g', { name: 'G', channels: CHANNELS, ...c.g })) },
         hash: c.hash || '#in:g',
       });
@@ -125,7 +110,7 @@ describe('install arguments', () => {
       [{}, { g: installedGame('', { path: '/srv/games/Kept', exists: false }) }, '/srv/games/Kept'],
     ];
     for (const [g, games, want] of cases) {
-      const { page, ctx } = await openPage(browser, base, {
+      const { page, ctx } = await openPage({
         replies: { get_info: { value: info({ games }) }, get_catalog: catalogOf(game('g', { channels: CHANNELS, ...g })) },
         hash: '#in:g',
       });
@@ -149,7 +134,7 @@ describe('progress painting', () => {
     [P({ id: 'other', done: 5, total: 10 }), { title: 'Paused', ring: '100.5' }],
   ];
   it('paints the bar, the texts and the ring for each progress event', async () => {
-    const { page, ctx } = await openPage(browser, base, {
+    const { page, ctx } = await openPage({
       replies: { get_catalog: catalogOf(game('g', { channels: CHANNELS })) },
       hash: '#in:g',
     });
@@ -171,14 +156,14 @@ describe('progress painting', () => {
     const sizes = [[999999, '977 KB'], [1000000, '1 MB'], [999999999, '954 MB'], [1000000000, '0.93 GB'], [1535123456, '1.43 GB'], [0, '0 KB']];
     const games = sizes.map(([size], i) => game('g' + i, { channels: [{ id: 'live', version: '1', manifest: '/m', size }] }));
     games.push(game('nosize', { channels: [{ id: 'live', version: '1', manifest: '/m' }] }));
-    const { page, ctx } = await openPage(browser, base, { replies: { get_catalog: { value: { catalog: { games }, offline: false } } } });
+    const { page, ctx } = await openPage({ replies: { get_catalog: { value: { catalog: { games }, offline: false } } } });
     const got = await page.$$eval('#vLibrary [data-libsize]', (els) => els.map((e) => e.textContent));
     assert.deepEqual(got, [...sizes.map(([, t]) => t + ' download'), '0 KB download']);
     await ctx.close();
   });
 
   it('lists downloads and updates in the popover, and rebuilds no view on progress', async () => {
-    const { page, ctx } = await openPage(browser, base, {
+    const { page, ctx } = await openPage({
       replies: {
         get_info: { value: info({ games: { b: installedGame('0.9.0') } }) },
         get_catalog: catalogOf(game('a', { name: 'A' }), game('b', { name: 'B' }), game('c', { name: 'C' })),
@@ -205,7 +190,7 @@ describe('progress painting', () => {
 });
 
 describe('job events', () => {
-  const open = (over = {}) => openPage(browser, base, {
+  const open = (over = {}) => openPage({
     replies: {
       get_info: { value: info({ games: { g: installedGame('0.9.0') } }) },
       get_catalog: catalogOf(game('g', { name: 'G' }), game('h', { name: 'H' })),
@@ -278,14 +263,14 @@ describe('automatic updates', () => {
         replies.self_update_check = { value: { available: true, current: '0.3.5', version: '0.3.6' } };
         replies.self_update_download = { hold: true };
       }
-      const { page, ctx } = await openPage(browser, base, { replies });
+      const { page, ctx } = await openPage({ replies });
       assert.deepEqual((await calls(page, 'install')).map((a) => a.id), c.want);
       await ctx.close();
     });
   }
 
   it('a paused update waits for the player; a channel change starts at once', async () => {
-    const { page, ctx } = await openPage(browser, base, {
+    const { page, ctx } = await openPage({
       replies: { get_info: { value: info({ games: { a: installedGame('1.0.0') } }) }, get_catalog: catalogOf(game('a', { channels: CHANNELS })) },
       hash: '#in:a',
     });
@@ -308,7 +293,7 @@ describe('playing', () => {
   const open = (over = {}, settings = {}) => {
     const inf = info({ games: { a: installedGame('1.0.0'), b: installedGame('1.0.0'), c: installedGame('1.0.0') } });
     Object.assign(inf.settings, settings);
-    return openPage(browser, base, { replies: { get_info: { value: inf }, get_catalog: catalogOf(game('a'), game('b'), game('c')), ...over }, hash: '#in:c' });
+    return openPage({ replies: { get_info: { value: inf }, get_catalog: catalogOf(game('a'), game('b'), game('c')), ...over }, hash: '#in:c' });
   };
   const prog = (id) => ({ id, phase: 'downloading', done: 1, total: 10, speed: 0, files: 0, files_total: 1 });
 
