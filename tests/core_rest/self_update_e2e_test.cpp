@@ -1,15 +1,59 @@
-// A copy of a built program updates itself from a local server and is
-// restarted by the new build, which then removes the old file.
+// A copy of a built program updates itself from a build published with
+// mvpublish and served by mvserve, and is restarted by the new build, which
+// then removes the old file.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
 
-#include "mv/core/sha256.h"
 #include "mv/platform/process.h"
 #include "test_support.h"
+
+extern char** environ;
 
 namespace mv::test {
 namespace {
 
 using namespace std::chrono_literals;
+
+// mvserve on a free loopback port, its stdout in a file; stopped at the end
+// (and by itself after a minute at most).
+class MvServe {
+ public:
+  MvServe(const fs::path& root, const fs::path& out, std::vector<std::string> faults) {
+    std::vector<std::string> args = {(bin_dir() / "mvserve").string(), "--root", root.string(), "--port", "0",
+                                     "--max-seconds", "60"};
+    args.insert(args.end(), faults.begin(), faults.end());
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (posix_spawn(&pid_, argv[0], &fa, nullptr, argv.data(), environ) != 0) pid_ = 0;
+    posix_spawn_file_actions_destroy(&fa);
+    for (int i = 0; pid_ && i < 500; ++i) {
+      const auto text = read_file(out);
+      if (text.find('\n') != std::string::npos) {
+        base_ = "http://127.0.0.1:" + text.substr(0, text.find('\n'));
+        break;
+      }
+      std::this_thread::sleep_for(10ms);
+    }
+  }
+  ~MvServe() {
+    if (!pid_) return;
+    ::kill(pid_, SIGTERM);
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+  }
+  const std::string& base() const { return base_; }
+
+ private:
+  pid_t pid_ = 0;
+  std::string base_;
+};
 
 class SelfUpdateEndToEnd : public ::testing::Test {
  protected:
@@ -22,21 +66,20 @@ class SelfUpdateEndToEnd : public ::testing::Test {
     ASSERT_FALSE(old_bytes.empty());
     write_file(exe, old_bytes);
     fs::permissions(exe, fs::perms::owner_all);
+    // The new build: the same program with bytes appended, so it still runs.
     new_bytes = old_bytes + "\nbuild 0.3.6\n";
-    server.set("/blobs/launcher", new_bytes);
+    write_file(dir / "build" / "launcher", new_bytes);
+    platform::Process publish;
+    ASSERT_FALSE(platform::start_process(bin_dir() / "mvpublish",
+                                         {"launcher", "--out", (dir / "tree").string(), "--file",
+                                          (dir / "build" / "launcher").string(), "--version", "0.3.6"},
+                                         {}, publish));
+    ASSERT_EQ(publish.wait(), 0);
   }
 
-  void publish(const std::string& sha256) {
-    server.set("/api/v1/launcher.json", Json{{"version", "0.3.6"},
-                                             {"url", "/blobs/launcher"},
-                                             {"sha256", sha256},
-                                             {"size", new_bytes.size()}}
-                                            .dump());
-  }
-
-  // Runs the copy; returns its exit code.
-  std::optional<int> run_copy() {
-    ScopedEnv server_env("MVLR_SERVER", server.base());
+  // Runs the copy against the server; returns its exit code.
+  std::optional<int> run_copy(const std::string& base) {
+    ScopedEnv server_env("MVLR_SERVER", base);
     ScopedEnv log_env("MV_PROBE_LOG", log.string());
     ScopedEnv data_env("XDG_DATA_HOME", (dir / "data").string());
     platform::Process p;
@@ -56,16 +99,23 @@ class SelfUpdateEndToEnd : public ::testing::Test {
     return lines;
   }
 
+  std::vector<std::string> app_folder() {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir / "app")) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
   TempDir dir;
-  LocalServer server;
   fs::path exe;
   fs::path log = dir / "probe.log";
   std::string old_bytes, new_bytes;
 };
 
 TEST_F(SelfUpdateEndToEnd, ReplacedRestartedAndOldFileGone) {
-  publish(sha256_hex(new_bytes));
-  ASSERT_EQ(run_copy(), 0);
+  MvServe server(dir / "tree", dir / "serve.out", {});
+  ASSERT_FALSE(server.base().empty());
+  ASSERT_EQ(run_copy(server.base()), 0);
   const auto lines = log_lines(2);
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_EQ(lines[0]["check"]["ok"]["available"], true) << lines[0];
@@ -77,24 +127,19 @@ TEST_F(SelfUpdateEndToEnd, ReplacedRestartedAndOldFileGone) {
   EXPECT_EQ(lines[1]["exe"], exe.string());
 
   EXPECT_EQ(read_file(exe), new_bytes);
-  for (const char* suffix : {".old", ".new", ".new.mvpart"}) {
-    fs::path p = exe;
-    p += suffix;
-    EXPECT_FALSE(fs::exists(p)) << p;
-  }
+  EXPECT_EQ(app_folder(), std::vector<std::string>{"launcher-copy"});
 }
 
-TEST_F(SelfUpdateEndToEnd, DigestMismatchSwapsNothing) {
-  publish(sha256_hex("another build"));
-  ASSERT_EQ(run_copy(), 1);
+TEST_F(SelfUpdateEndToEnd, WrongBytesFromTheServerSwapNothing) {
+  MvServe server(dir / "tree", dir / "serve.out", {"--fault-match", "/blobs/", "--corrupt"});
+  ASSERT_FALSE(server.base().empty());
+  ASSERT_EQ(run_copy(server.base()), 1);
   const auto lines = log_lines(1);
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_TRUE(lines[0]["download"]["err"].get<std::string>().starts_with("launcher update failed: ")) << lines[0];
   EXPECT_EQ(lines[0]["apply"]["err"], "no update downloaded");
   EXPECT_EQ(read_file(exe), old_bytes);
-  std::vector<std::string> names;
-  for (const auto& e : fs::directory_iterator(dir / "app")) names.push_back(e.path().filename().string());
-  EXPECT_EQ(names, std::vector<std::string>{"launcher-copy"});
+  EXPECT_EQ(app_folder(), std::vector<std::string>{"launcher-copy"});
 }
 
 }  // namespace
