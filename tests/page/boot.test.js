@@ -217,3 +217,51 @@ describe('hostile catalog', () => {
     await ctx.close();
   });
 });
+
+describe('window, links and motion', () => {
+  it('sends window requests through the bridge and links through open_url', async () => {
+    const catalog = { games: [game('g')], news: [{ title: 'N', url: 'https://morvanta.test/n' }, { title: 'Bad', url: 'ftp://x' }] };
+    const { page, ctx } = await openPage({
+      replies: { get_catalog: { value: { catalog, offline: false } }, hide_to_tray: { error: 'no tray' }, open_url: { error: 'only https links' } },
+      hash: '#in:news',
+    });
+    await page.click('#btnMin');
+    await page.click('#btnClose');
+    await page.clock.runFor(10);
+    const names = await page.evaluate(() => window.__fake.calls.map((c) => c[0]).filter((n) => /^host\.|hide_to_tray/.test(n)));
+    assert.deepEqual(names, ['host.minimise', 'hide_to_tray', 'host.hide']);
+    await page.click('#newsGrid .ncard:nth-child(2)');
+    await page.clock.runFor(10);
+    assert.deepEqual(await calls(page, 'open_url'), [{ url: 'ftp://x' }]);
+    assert.equal(await text(page, '#toasts .tm'), 'only https links');
+    await ctx.close();
+  });
+
+  it('closes the settings modal with Escape and its backdrop, never the question', async () => {
+    const { page, ctx } = await openPage({ replies: { get_catalog: { value: { catalog: { games: [game('g')] }, offline: false } } } });
+    for (const close of [() => page.keyboard.press('Escape'), () => page.mouse.click(5, 300)]) {
+      await page.click('.sb-foot [data-open]');
+      assert.equal(await page.$eval('#settings', (e) => e.hidden), false);
+      await close();
+      assert.equal(await page.$eval('#settings', (e) => e.hidden), true);
+    }
+    await ctx.close();
+  });
+
+  it('reduce motion stops element animations but not the decorations; instant stops all', async () => {
+    const catalog = { games: [game('g')] };
+    const probe = (page) => page.evaluate(() => {
+      const dur = (sel, pseudo) => getComputedStyle(document.querySelector(sel), pseudo).animationDuration;
+      return [dur('#vGame'), dur('.lock-mark'), dur('.g-hero-img'), dur('.g-hero', '::after'), getComputedStyle(document.querySelector('.g-hero'), '::after').animationName];
+    });
+    const motion = await openPage({ replies: { get_catalog: { value: { catalog, offline: false } } }, hash: '#in:g' });
+    assert.deepEqual(await probe(motion.page), ['0s', '0s', '0s', '7s', 'sweep']);
+    await motion.page.click('#btnSettings');
+    await motion.page.click('[data-set="reduce_motion"]');
+    assert.deepEqual(await probe(motion.page), ['0.35s', '1.6s', '30s', '7s', 'sweep']);
+    await motion.ctx.close();
+    const instant = await openPage({ replies: { get_catalog: { value: { catalog, offline: false } } }, hash: '#in:g!' });
+    assert.equal((await probe(instant.page))[4], 'none');
+    await instant.ctx.close();
+  });
+});
