@@ -121,19 +121,23 @@ struct Command {
   Body body;
 };
 
+// Runs `body` with the text argument `key`, or answers the argument error.
+template <class F>
+Expected<Json> with_string(const CommandArgs& a, std::string_view key, F&& body) {
+  auto value = a.string(key);
+  if (!value) return err(value.error());
+  return body(*value);
+}
+
 constexpr std::array kCommands{
     Command{"quit", Kind::sync, [](const AppPtr&, const HostPtr& host, const CommandArgs&) { return quit(*host); }},
     Command{"pause", Kind::sync,
-            [](const AppPtr& app, const HostPtr&, const CommandArgs& a) -> Expected<Json> {
-              auto id = a.string("id");
-              if (!id) return err(id.error());
-              return pause(*app, *id);
+            [](const AppPtr& app, const HostPtr&, const CommandArgs& a) {
+              return with_string(a, "id", [&](const std::string& id) { return pause(*app, id); });
             }},
     Command{"launch", Kind::sync,
-            [](const AppPtr& app, const HostPtr& host, const CommandArgs& a) -> Expected<Json> {
-              auto id = a.string("id");
-              if (!id) return err(id.error());
-              return launch_game(app, host, *id);
+            [](const AppPtr& app, const HostPtr& host, const CommandArgs& a) {
+              return with_string(a, "id", [&](const std::string& id) { return launch_game(app, host, id); });
             }},
     Command{"install", Kind::sync,
             [](const AppPtr& app, const HostPtr& host, const CommandArgs& a) -> Expected<Json> {
@@ -153,32 +157,24 @@ constexpr std::array kCommands{
     Command{"get_info", Kind::sync,
             [](const AppPtr& app, const HostPtr&, const CommandArgs&) { return get_info(*app); }},
     Command{"open_url", Kind::sync,
-            [](const AppPtr&, const HostPtr&, const CommandArgs& a) -> Expected<Json> {
-              auto url = a.string("url");
-              if (!url) return err(url.error());
-              return open_url(*url);
+            [](const AppPtr&, const HostPtr&, const CommandArgs& a) {
+              return with_string(a, "url", [&](const std::string& url) { return open_url(url); });
             }},
     Command{"uninstall", Kind::sync,
-            [](const AppPtr& app, const HostPtr&, const CommandArgs& a) -> Expected<Json> {
-              auto id = a.string("id");
-              if (!id) return err(id.error());
-              return uninstall_game(*app, *id);
+            [](const AppPtr& app, const HostPtr&, const CommandArgs& a) {
+              return with_string(a, "id", [&](const std::string& id) { return uninstall_game(*app, id); });
             }},
     Command{"fetch_json", Kind::async,
-            [](const AppPtr&, const HostPtr&, const CommandArgs& a) -> Expected<Json> {
-              auto url = a.string("url");
-              if (!url) return err(url.error());
-              return fetch_json(*url);
+            [](const AppPtr&, const HostPtr&, const CommandArgs& a) {
+              return with_string(a, "url", [&](const std::string& url) { return fetch_json(url); });
             }},
     Command{"get_catalog", Kind::async,
             [](const AppPtr&, const HostPtr&, const CommandArgs&) { return get_catalog(); }},
     // pick_folder replies from the host's dialog; see invoke_handler.
     Command{"pick_folder", Kind::async, nullptr},
     Command{"open_folder", Kind::sync,
-            [](const AppPtr& app, const HostPtr&, const CommandArgs& a) -> Expected<Json> {
-              auto id = a.string("id");
-              if (!id) return err(id.error());
-              return open_folder(*app, *id);
+            [](const AppPtr& app, const HostPtr&, const CommandArgs& a) {
+              return with_string(a, "id", [&](const std::string& id) { return open_folder(*app, id); });
             }},
     Command{"hide_to_tray", Kind::sync,
             [](const AppPtr&, const HostPtr& host, const CommandArgs&) {
@@ -192,12 +188,10 @@ constexpr std::array kCommands{
               return save_settings(*app, *patch);
             }},
     Command{"set_game_args", Kind::sync,
-            [](const AppPtr& app, const HostPtr&, const CommandArgs& a) -> Expected<Json> {
-              auto id = a.string("id");
-              if (!id) return err(id.error());
-              auto args = a.string("args");
-              if (!args) return err(args.error());
-              return set_game_args(*app, *id, *args);
+            [](const AppPtr& app, const HostPtr&, const CommandArgs& a) {
+              return with_string(a, "id", [&](const std::string& id) {
+                return with_string(a, "args", [&](const std::string& args) { return set_game_args(*app, id, args); });
+              });
             }},
     Command{"self_update_check", Kind::async,
             [](const AppPtr& app, const HostPtr&, const CommandArgs&) { return self_update_check(*app); }},
