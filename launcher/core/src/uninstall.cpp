@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <iterator>
+#include <optional>
+#include <unordered_set>
 
 #include "mv/core/commands.h"
 #include "mv/core/index.h"
@@ -19,17 +21,11 @@ bool is_partial_name(const std::string& name) {
   return name.compare(dot + 1, std::string::npos, "mvpart") == 0;
 }
 
-// Deletes a non-folder entry (a link itself, never its target).
-void remove_entry(const fs::path& p) {
-  std::error_code ec;
-  const auto st = fs::symlink_status(p, ec);
-  if (ec || fs::is_directory(st)) return;
-  fs::remove(p, ec);
-}
-
 // folder/rel when no folder on the way is a link; the last component may
-// be one (it is then removed as a link).
-std::optional<fs::path> indexed_file(const fs::path& folder, const std::string& rel) {
+// be one (it is then removed as a link). `real_folders` remembers folders
+// already found to be real ones, as many index entries share them.
+std::optional<fs::path> indexed_file(const fs::path& folder, const std::string& rel,
+                                     std::unordered_set<std::string>& real_folders) {
   if (!is_safe_rel_path(rel)) return std::nullopt;
   const fs::path full = join_rel_path(folder, rel);
   fs::path at = folder;
@@ -37,9 +33,11 @@ std::optional<fs::path> indexed_file(const fs::path& folder, const std::string& 
   for (auto it = tail.begin(); it != tail.end();) {
     at /= *it;
     if (++it == tail.end()) break;
+    if (real_folders.count(at.native())) continue;
     std::error_code ec;
     const auto st = fs::symlink_status(at, ec);
     if (ec || fs::is_symlink(st) || !fs::is_directory(st)) return std::nullopt;
+    real_folders.insert(at.native());
   }
   return full;
 }
@@ -61,7 +59,7 @@ void sweep_partials(const fs::path& folder, std::vector<fs::path>& list) {
       sweep_partials(path, list);
       list.push_back(path);
     } else if (is_partial_name(path.filename().string())) {
-      remove_entry(path);
+      fs::remove(path, st_ec);  // a link goes as a link
     }
   }
 }
@@ -74,11 +72,14 @@ Status check_game_folder(const std::string& path) {
 }
 
 void remove_game_files(const fs::path& folder) {
-  const Index index = load_index(folder);
-  for (const auto& [rel, entry] : index.files) {
-    if (auto file = indexed_file(folder, rel)) remove_entry(*file);
-  }
   std::error_code ec;
+  const Index index = load_index(folder);
+  std::unordered_set<std::string> real_folders;
+  for (const auto& [rel, entry] : index.files) {
+    // fs::remove never follows a link and only removes a folder that is
+    // empty, which the empty-folder sweep below would remove anyway.
+    if (auto file = indexed_file(folder, rel, real_folders)) fs::remove(*file, ec);
+  }
   fs::remove_all(folder / ".mvlauncher", ec);
 
   std::vector<fs::path> folders;
