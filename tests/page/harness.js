@@ -71,6 +71,13 @@ function game(id, over = {}) {
     channels: [{ id: 'live', name: 'Live', version: '1.0.0', manifest: `/m/${id}.json`, size: 2000000 }],
   }, over);
 }
+// Two channels of one game, the second a newer test build.
+const CHANNELS = [
+  { id: 'live', name: 'Live', version: '1.0.0', manifest: '/m/live.json', size: 2000000 },
+  { id: 'ptr', name: 'PTR', version: '2.0.0', manifest: '/m/ptr.json', size: 3000000 },
+];
+// A get_catalog reply: online, the given games and further catalog lists.
+const catalogOf = (games, extra = {}) => ({ value: { catalog: { games, ...extra }, offline: false } });
 const installedGame = (version = '1.0.0', over = {}) =>
   Object.assign({ path: '/home/p/Games/X', channel: 'live', version, exists: true, args: '', size: 5000000 }, over);
 
@@ -154,4 +161,4 @@ const reply = (page, cmd, r) => page.evaluate(([c, x]) => { window.__fake.replie
 const toasts = (page) => page.$$eval('#toasts .toast',
   (ts) => ts.map((t) => t.querySelector('.ti').className.replace('ti', '').trim() + ':' + t.querySelector('.tm').textContent));
 
-module.exports = { serveUi, launchBrowser, openPage, useBrowser, info, game, installedGame, text, calls, emit, reply, toasts };
+module.exports = { serveUi, launchBrowser, openPage, useBrowser, info, game, installedGame, CHANNELS, catalogOf, text, calls, emit, reply, toasts };

@@ -2,11 +2,10 @@
 // Settings, notifications, the launcher-update lock and the game page's documents.
 const { describe, it } = require('node:test');
 const assert = require('node:assert/strict');
-const { useBrowser, info, game, installedGame, text, calls, emit, reply, toasts } = require('./harness');
+const { useBrowser, info, game, installedGame, catalogOf, text, calls, emit, reply, toasts } = require('./harness');
 
 const openPage = useBrowser();
 
-const catalogOf = (games, extra = {}) => ({ value: { catalog: { games, ...extra }, offline: false } });
 
 async function openSettings(page, pane) {
   await page.click('#btnSettings');

@@ -1,16 +1,11 @@
 'use strict';
-// Game states, actions, progress painting and the job and game events.
+// Game states, install arguments and progress painting.
 const { describe, it } = require('node:test');
 const assert = require('node:assert/strict');
-const { useBrowser, info, game, installedGame, text, calls, emit, reply, toasts } = require('./harness');
+const { useBrowser, info, game, installedGame, CHANNELS, catalogOf, text, calls, emit, toasts } = require('./harness');
 
 const openPage = useBrowser();
 
-const CHANNELS = [
-  { id: 'live', name: 'Live', version: '1.0.0', manifest: '/m/live.json', size: 2000000 },
-  { id: 'ptr', name: 'PTR', version: '2.0.0', manifest: '/m/ptr.json', size: 3000000 },
-];
-const catalogOf = (...games) => ({ value: { catalog: { games }, offline: false } });
 
 // What one game shows everywhere: sidebar status, library button, play button, bar title.
 async function shown(page) {
@@ -87,7 +82,7 @@ describe('install arguments', () => {
       const inf = info(c.info ? { games: c.info.games } : {});
       if (c.info && c.info.channels) inf.settings.channels = c.info.channels;
       const { page, ctx } = await openPage({
-        replies: { get_info: { value: inf }, get_catalog: catalogOf(game('g', { name: 'G', channels: CHANNELS, ...c.g })) },
+        replies: { get_info: { value: inf }, get_catalog: catalogOf([game('g', { name: 'G', channels: CHANNELS, ...c.g })]) },
         hash: c.hash || '#in:g',
       });
       if (c.click) await page.click(c.click);
@@ -111,7 +106,7 @@ describe('install arguments', () => {
     ];
     for (const [g, games, want] of cases) {
       const { page, ctx } = await openPage({
-        replies: { get_info: { value: info({ games }) }, get_catalog: catalogOf(game('g', { channels: CHANNELS, ...g })) },
+        replies: { get_info: { value: info({ games }) }, get_catalog: catalogOf([game('g', { channels: CHANNELS, ...g })]) },
         hash: '#in:g',
       });
       assert.equal(await text(page, '#gsSub'), 'Installs to ' + want);
@@ -135,7 +130,7 @@ describe('progress painting', () => {
   ];
   it('paints the bar, the texts and the ring for each progress event', async () => {
     const { page, ctx } = await openPage({
-      replies: { get_catalog: catalogOf(game('g', { channels: CHANNELS })) },
+      replies: { get_catalog: catalogOf([game('g', { channels: CHANNELS })]) },
       hash: '#in:g',
     });
     for (const [p, want] of cases) {
@@ -166,7 +161,7 @@ describe('progress painting', () => {
     const { page, ctx } = await openPage({
       replies: {
         get_info: { value: info({ games: { b: installedGame('0.9.0') } }) },
-        get_catalog: catalogOf(game('a', { name: 'A' }), game('b', { name: 'B' }), game('c', { name: 'C' })),
+        get_catalog: catalogOf([game('a', { name: 'A' }), game('b', { name: 'B' }), game('c', { name: 'C' })]),
         install: { hold: true },
       },
     });
@@ -185,193 +180,6 @@ describe('progress painting', () => {
     await page.click('#btnDownloads');
     await page.click('#dlBody .dl-row[data-go="b"]');
     assert.equal(await page.$eval('#content > .view.active', (e) => e.dataset.view), 'game');
-    await ctx.close();
-  });
-});
-
-describe('job events', () => {
-  const open = (over = {}) => openPage({
-    replies: {
-      get_info: { value: info({ games: { g: installedGame('0.9.0') } }) },
-      get_catalog: catalogOf(game('g', { name: 'G' }), game('h', { name: 'H' })),
-      ...over,
-    },
-    hash: '#in:g',
-  });
-
-  it('mv-done ok: ready at once, info re-read, no second job while info is pending', async () => {
-    const { page, ctx } = await open();
-    assert.equal((await calls(page, 'install')).length, 1);
-    await reply(page, 'get_info', { hold: true });
-    await emit(page, 'mv-progress', { id: 'g', phase: 'downloading', done: 5, total: 10, speed: 0, files: 0, files_total: 1 });
-    await emit(page, 'mv-done', { id: 'g', ok: true, version: '1.0.0' });
-    assert.equal(await text(page, '#gsTitle'), 'Ready to play');
-    assert.equal((await calls(page, 'get_info')).length, 2);
-    await emit(page, 'mv-exited', { id: 'h', code: 0 });
-    assert.equal((await calls(page, 'install')).length, 1);
-    assert.deepEqual(await toasts(page), [':G is ready to play']);
-    await ctx.close();
-  });
-
-  it('mv-done variants set the state and the toast', async () => {
-    const variants = [
-      [{ ok: true, version: '1.0.0' }, true, 'Ready to play', [':G: all files checked and repaired']],
-      [{ ok: false, cancelled: true, error: 'cancelled' }, false, 'Paused', []],
-      [{ ok: false, cancelled: false, error: 'server answered 500 for <b>x</b>' }, false, 'Download stopped', ['bad:G: server answered 500 for <b>x</b>']],
-      [{ ok: false, cancelled: false, error: 'cancelled' }, false, 'Download stopped', ['bad:G: cancelled']],
-    ];
-    for (const [done, repair, title, wantToasts] of variants) {
-      const { page, ctx } = await open({ get_info: { value: info({ games: { g: installedGame('1.0.0') } }) } });
-      if (repair) {
-        await page.click('#gear');
-        await page.click('#gearMenu [data-gact="repair"]');
-        assert.equal(await text(page, '#gsTitle'), 'Scanning files');
-      } else {
-        await emit(page, 'mv-progress', { id: 'g', phase: 'downloading', done: 5, total: 10, speed: 0, files: 0, files_total: 1 });
-      }
-      await emit(page, 'mv-done', { id: 'g', ...done });
-      assert.equal(await text(page, '#gsTitle'), title, JSON.stringify(done));
-      assert.deepEqual(await toasts(page), wantToasts);
-      if (title === 'Download stopped') assert.equal(await text(page, '#gsSub'), done.error);
-      await ctx.close();
-    }
-  });
-
-  it('a rejected action clears the job and shows the program\'s text', async () => {
-    const { page, ctx } = await open({ install: { error: 'Close the game first.' } });
-    assert.equal(await text(page, '#gsTitle'), 'Update required · v1.0.0');
-    assert.deepEqual(await toasts(page), ['bad:Close the game first.']);
-    await ctx.close();
-  });
-});
-
-describe('automatic updates', () => {
-  const cases = [
-    { name: 'at boot, in catalog order, skipping current games', games: { a: installedGame('0.9.0'), b: installedGame('1.0.0'), c: installedGame('0.1.0') }, want: ['a', 'c'] },
-    { name: 'not while offline', offline: true, games: { a: installedGame('0.9.0') }, want: [] },
-    { name: 'not for a running game', games: { a: installedGame('0.9.0') }, running: ['a'], want: [] },
-    { name: 'not for a game not installed', games: {}, want: [] },
-    { name: 'not while a launcher update locks the page', games: { a: installedGame('0.9.0') }, selfUpdate: true, want: [] },
-  ];
-  for (const c of cases) {
-    it(c.name, async () => {
-      const replies = {
-        get_info: { value: info({ games: c.games, running: c.running || [] }) },
-        get_catalog: { value: { catalog: { games: [game('a'), game('b'), game('c')] }, offline: !!c.offline } },
-      };
-      if (c.selfUpdate) {
-        replies.self_update_check = { value: { available: true, current: '0.3.5', version: '0.3.6' } };
-        replies.self_update_download = { hold: true };
-      }
-      const { page, ctx } = await openPage({ replies });
-      assert.deepEqual((await calls(page, 'install')).map((a) => a.id), c.want);
-      await ctx.close();
-    });
-  }
-
-  it('a paused update waits for the player; a channel change starts at once', async () => {
-    const { page, ctx } = await openPage({
-      replies: { get_info: { value: info({ games: { a: installedGame('1.0.0') } }) }, get_catalog: catalogOf(game('a', { channels: CHANNELS })) },
-      hash: '#in:a',
-    });
-    assert.equal((await calls(page, 'install')).length, 0);
-    await page.click('#verSel');
-    await page.click('#verMenu button:nth-child(2)');
-    assert.deepEqual(await calls(page, 'save_settings'), [{ patch: { channels: { a: 'ptr' } } }]);
-    assert.deepEqual((await calls(page, 'install')).map((x) => x.channel), ['ptr']);
-    await emit(page, 'mv-done', { id: 'a', ok: false, cancelled: true, error: 'cancelled' });
-    await emit(page, 'mv-exited', { id: 'zzz', code: 0 });
-    await page.clock.runFor(600000);
-    assert.equal((await calls(page, 'install')).length, 1);
-    await page.click('#play');
-    assert.equal((await calls(page, 'install')).length, 2);
-    await ctx.close();
-  });
-});
-
-describe('playing', () => {
-  const open = (over = {}, settings = {}) => {
-    const inf = info({ games: { a: installedGame('1.0.0'), b: installedGame('1.0.0'), c: installedGame('1.0.0') } });
-    Object.assign(inf.settings, settings);
-    return openPage({ replies: { get_info: { value: inf }, get_catalog: catalogOf(game('a'), game('b'), game('c')), ...over }, hash: '#in:c' });
-  };
-  const prog = (id) => ({ id, phase: 'downloading', done: 1, total: 10, speed: 0, files: 0, files_total: 1 });
-
-  it('pauses other downloads while a game runs and resumes those still paused', async () => {
-    const { page, ctx } = await open();
-    await emit(page, 'mv-progress', prog('a'));
-    await emit(page, 'mv-progress', prog('b'));
-    await emit(page, 'mv-launched', { id: 'c' });
-    assert.deepEqual((await calls(page, 'pause')).map((x) => x.id).sort(), ['a', 'b']);
-    await emit(page, 'mv-done', { id: 'a', ok: false, cancelled: true, error: 'cancelled' });
-    // b finished before its pause took effect: nothing to resume for it.
-    await emit(page, 'mv-done', { id: 'b', ok: true, version: '1.0.0' });
-    await emit(page, 'mv-exited', { id: 'c', code: 0 });
-    assert.deepEqual((await calls(page, 'install')).map((x) => x.id), ['a']);
-    assert.deepEqual((await toasts(page)).filter((t) => !t.endsWith('ready to play')), []);
-    await ctx.close();
-  });
-
-  it('a job whose pause lands after the game exited is resumed when it stops', async () => {
-    const { page, ctx } = await open();
-    await emit(page, 'mv-progress', prog('a'));
-    await emit(page, 'mv-launched', { id: 'c' });
-    await emit(page, 'mv-exited', { id: 'c', code: 0 });
-    assert.equal((await calls(page, 'install')).length, 0);
-    await emit(page, 'mv-done', { id: 'a', ok: false, cancelled: true, error: 'cancelled' });
-    assert.deepEqual((await calls(page, 'install')).map((x) => x.id), ['a']);
-    await ctx.close();
-  });
-
-  it('leaves downloads alone when pause while playing is off', async () => {
-    const { page, ctx } = await open({}, { pause_while_playing: false });
-    await emit(page, 'mv-progress', prog('a'));
-    await emit(page, 'mv-launched', { id: 'c' });
-    assert.equal((await calls(page, 'pause')).length, 0);
-    await ctx.close();
-  });
-
-  it('play: starting, running, and back to ready; a refused launch shows its text', async () => {
-    const { page, ctx } = await open();
-    await page.click('#play');
-    assert.deepEqual(await calls(page, 'launch'), [{ id: 'c' }]);
-    assert.equal(await text(page, '#play'), 'Starting…');
-    assert.equal(await text(page, '#gsTitle'), 'Starting C…');
-    await emit(page, 'mv-launched', { id: 'c' });
-    assert.equal(await text(page, '#gsTitle'), 'Playing C');
-    assert.equal(await page.$eval('#verSel', (e) => e.disabled), true);
-    await emit(page, 'mv-exited', { id: 'c', code: 3 });
-    assert.equal(await text(page, '#gsTitle'), 'Ready to play');
-    await reply(page, 'launch', { error: 'could not start /home/p/Games/X/c: No such file or directory (os error 2)' });
-    await page.click('#play');
-    await page.clock.runFor(100);
-    assert.equal(await text(page, '#play'), 'Starting…');
-    await page.clock.runFor(1500);
-    assert.equal(await text(page, '#play'), 'Play');
-    assert.deepEqual(await toasts(page), ['bad:could not start /home/p/Games/X/c: No such file or directory (os error 2)']);
-    await ctx.close();
-  });
-
-  it('uninstall asks first; Cancel invokes nothing', async () => {
-    const { page, ctx } = await open();
-    await page.click('#gear');
-    await page.click('#gearMenu [data-gact="uninstall"]');
-    assert.equal(await page.$eval('#confirm', (e) => e.hidden), false);
-    assert.equal(await text(page, '#cfTitle'), 'Uninstall C?');
-    assert.equal(await text(page, '#cfText'), 'Removes the game files from /home/p/Games/X. You can install it again any time.');
-    assert.equal(await text(page, '#cfYes'), 'Uninstall');
-    await page.keyboard.press('Escape');
-    assert.equal(await page.$eval('#confirm', (e) => e.hidden), false, 'Escape leaves the question open');
-    await page.click('#cfNo');
-    assert.equal((await calls(page, 'uninstall')).length, 0);
-    await page.click('#gear');
-    await page.click('#gearMenu [data-gact="uninstall"]');
-    await reply(page, 'get_info', { value: info({ games: { a: installedGame('1.0.0'), b: installedGame('1.0.0') } }) });
-    await page.click('#cfYes');
-    await page.clock.runFor(10);
-    assert.deepEqual(await calls(page, 'uninstall'), [{ id: 'c' }]);
-    assert.equal(await text(page, '#gsTitle'), 'Ready to install · v1.0.0');
-    assert.deepEqual(await toasts(page), [':C uninstalled']);
     await ctx.close();
   });
 });
