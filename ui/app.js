@@ -1115,7 +1115,7 @@
     chs[g.id] = T(ch.id);
     if (INFO) INFO.settings.channels = chs;
     saveSettings({ channels: chs });
-    renderGame(g);
+    renderGame(gameById(g.id) || g);
     paintAll();
     maybeAutoUpdate();
   }
