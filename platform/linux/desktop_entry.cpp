@@ -1,11 +1,10 @@
 #include "mv/platform/desktop_entry.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
-#include <cerrno>
+
+#include "mv/platform/fs.h"
 
 namespace mv::platform {
 namespace {
@@ -38,8 +37,6 @@ std::string_view trim(std::string_view s) {
   while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) s.remove_suffix(1);
   return s;
 }
-
-std::error_code last_error() { return {errno, std::system_category()}; }
 
 }  // namespace
 
@@ -203,26 +200,12 @@ std::error_code write_desktop_entry(const std::filesystem::path& file, const Des
   std::error_code ec;
   std::filesystem::create_directories(file.parent_path(), ec);
   if (ec) return ec;
-  const std::string text = to_text(entry);
   auto tmp = file;
   tmp += ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return last_error();
-  std::size_t done = 0;
-  while (done < text.size()) {
-    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      ec = last_error();
-      break;
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  // The umask may have taken bits away; launchers want the file readable.
-  if (!ec && ::fchmod(fd, 0644) < 0) ec = last_error();
-  if (!ec && ::fsync(fd) < 0) ec = last_error();
-  if (::close(fd) < 0 && !ec) ec = last_error();
-  if (!ec && ::rename(tmp.c_str(), file.c_str()) < 0) ec = last_error();
+  if ((ec = write_new_file_synced(tmp, to_text(entry)))) return ec;
+  // Readable by the desktop whatever the umask took away.
+  std::filesystem::permissions(tmp, std::filesystem::perms(0644), ec);
+  if (!ec) ec = replace_file(tmp, file);
   if (ec) ::unlink(tmp.c_str());
   return ec;
 }

@@ -11,6 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "mv/platform/fs.h"
 #include "mv/platform/paths.h"
 
 namespace mv::platform {
@@ -117,34 +118,12 @@ class StoreLock {
 
 std::error_code write_store(const std::filesystem::path& file, const json& doc) {
   static std::atomic<unsigned> counter{0};
-  const std::string text = doc.dump(2) + "\n";
   auto tmp = file;
   tmp += ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return last_error();
-  std::size_t done = 0;
-  while (done < text.size()) {
-    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      auto ec = last_error();
-      ::close(fd);
-      ::unlink(tmp.c_str());
-      return ec;
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  if (::fsync(fd) < 0 || ::close(fd) < 0) {
-    auto ec = last_error();
-    ::unlink(tmp.c_str());
-    return ec;
-  }
-  if (::rename(tmp.c_str(), file.c_str()) < 0) {
-    auto ec = last_error();
-    ::unlink(tmp.c_str());
-    return ec;
-  }
-  return {};
+  if (auto ec = write_new_file_synced(tmp, doc.dump(2) + "\n")) return ec;
+  auto ec = replace_file(tmp, file);
+  if (ec) ::unlink(tmp.c_str());
+  return ec;
 }
 
 // Load under the lock, let `change` edit the document (returning false when

@@ -99,13 +99,6 @@ class SelfUpdateEndToEnd : public ::testing::Test {
     return lines;
   }
 
-  std::vector<std::string> app_folder() {
-    std::vector<std::string> names;
-    for (const auto& e : fs::directory_iterator(dir / "app")) names.push_back(e.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-  }
-
   TempDir dir;
   fs::path exe;
   fs::path log = dir / "probe.log";
@@ -127,7 +120,7 @@ TEST_F(SelfUpdateEndToEnd, ReplacedRestartedAndOldFileGone) {
   EXPECT_EQ(lines[1]["exe"], exe.string());
 
   EXPECT_EQ(read_file(exe), new_bytes);
-  EXPECT_EQ(app_folder(), std::vector<std::string>{"launcher-copy"});
+  EXPECT_EQ(names_in(dir / "app"), std::vector<std::string>{"launcher-copy"});
 }
 
 TEST_F(SelfUpdateEndToEnd, WrongBytesFromTheServerSwapNothing) {
@@ -139,7 +132,7 @@ TEST_F(SelfUpdateEndToEnd, WrongBytesFromTheServerSwapNothing) {
   EXPECT_TRUE(lines[0]["download"]["err"].get<std::string>().starts_with("launcher update failed: ")) << lines[0];
   EXPECT_EQ(lines[0]["apply"]["err"], "no update downloaded");
   EXPECT_EQ(read_file(exe), old_bytes);
-  EXPECT_EQ(app_folder(), std::vector<std::string>{"launcher-copy"});
+  EXPECT_EQ(names_in(dir / "app"), std::vector<std::string>{"launcher-copy"});
 }
 
 }  // namespace

@@ -116,13 +116,6 @@ class SelfUpdateTest : public ::testing::Test {
 
   Expected<Json> download() { return self_update_download_for(app, host, exe, server.base()); }
 
-  std::vector<std::string> folder_listing() {
-    std::vector<std::string> names;
-    for (const auto& e : fs::directory_iterator(dir / "app")) names.push_back(e.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-  }
-
   TempDir dir;
   LocalServer server;
   NoSleep no_sleep;
@@ -180,7 +173,7 @@ TEST_F(SelfUpdateTest, ChangedNewFileIsRemovedAndNothingSwapped) {
     ASSERT_FALSE(r);
     EXPECT_TRUE(r.error().starts_with("launcher update damaged: ")) << r.error();
     EXPECT_EQ(read_file(exe), old_bytes);
-    EXPECT_EQ(folder_listing(), std::vector<std::string>{"MorvantaLauncher"});
+    EXPECT_EQ(names_in(dir / "app"), std::vector<std::string>{"MorvantaLauncher"});
     EXPECT_TRUE(host->exit_codes().empty());
     std::lock_guard lock(app->pending_update_mutex);
     EXPECT_FALSE(app->pending_update);
@@ -295,7 +288,7 @@ TEST_F(SelfUpdateTest, OldFileInTheWayGetsATimestampedName) {
   write_file(update_old_path(exe) / "stuck", "a folder cannot be deleted as a file");
   ScopedEnv rec("MV_TESTGAME_RECORD", (dir / "restart.json").string());
   ASSERT_TRUE(self_update_apply_for(app, host, exe, no_sleep));
-  const auto listing = folder_listing();
+  const auto listing = names_in(dir / "app");
   ASSERT_EQ(listing.size(), 3u);
   EXPECT_EQ(listing[0], "MorvantaLauncher");
   EXPECT_EQ(listing[1], "MorvantaLauncher.old");
@@ -311,7 +304,7 @@ TEST_F(SelfUpdateTest, NewProgramThatCannotStartPutsTheOldOneBack) {
   EXPECT_EQ(r.error(), platform::os_error_text(ENOENT));
   EXPECT_EQ(read_file(exe), old_bytes);
   EXPECT_EQ(read_file(update_new_path(exe)), "#!/nonexistent/interpreter\n");
-  EXPECT_EQ(folder_listing(), (std::vector<std::string>{"MorvantaLauncher", "MorvantaLauncher.new"}));
+  EXPECT_EQ(names_in(dir / "app"), (std::vector<std::string>{"MorvantaLauncher", "MorvantaLauncher.new"}));
   EXPECT_TRUE(host->exit_codes().empty());
 }
 
@@ -373,7 +366,9 @@ TEST(UpdateLeftovers, InstalledAppsVersionFollowsOnlyThisFolder) {
     platform::KeyStore store(dir / "store" / "keystore.json");
     fs::remove_all(dir / "store");
     ASSERT_FALSE(store.set(platform::kInstalledAppsKey, "DisplayVersion", std::string("0.3.4")));
-    if (c.location) ASSERT_FALSE(store.set(platform::kInstalledAppsKey, "InstallLocation", *c.location));
+    if (c.location) {
+      ASSERT_FALSE(store.set(platform::kInstalledAppsKey, "InstallLocation", *c.location));
+    }
     refresh_uninstall_version(exe, store);
     EXPECT_EQ(store.get_string(platform::kInstalledAppsKey, "DisplayVersion"), c.updated ? "0.3.5" : "0.3.4");
   }

@@ -65,6 +65,14 @@ inline std::string read_file(const fs::path& p) {
   return s.str();
 }
 
+// The names in a folder, sorted.
+inline std::vector<std::string> names_in(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(folder)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
 // Sets an environment variable for the life of the object.
 class ScopedEnv {
  public:
