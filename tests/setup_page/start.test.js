@@ -205,6 +205,50 @@ h.suite('setup page: start', () => {
     }
   });
 
+  describe('layout', () => {
+    // The fullest form of each page: its blocks stay inside the page box
+    // and do not run into each other.
+    const longErr = 'Cannot replace /home/player/.local/share/Programs/Morvanta Launcher/MorvantaLauncher ' +
+      '(Text file busy (os error 26)). Is the launcher still open? '.repeat(6);
+    const cases = [
+      { name: 'welcome, repair with the running warning', page: 'pWelcome',
+        st: { running: true, installed: { dir: INSTALLED_DIR, version: '0.3.5' } } },
+      { name: 'uninstall with two games', page: 'pUninstall',
+        st: { mode: 'uninstall', running: true, installed: { dir: INSTALLED_DIR, version: '0.3.5' },
+          games: [GAME('a', 'DuneHollow', 1e9), GAME('b', 'Skyreach', 5e8)] } },
+      { name: 'install done', page: 'pDone', st: {}, run: 'install', ok: true },
+      { name: 'uninstall done', page: 'pDone', st: { mode: 'uninstall', games: [GAME('a', 'DuneHollow', 1)] },
+        run: 'uninstall', ok: true },
+      { name: 'error with a long text', page: 'pError', st: {}, run: 'install', ok: false },
+    ];
+    for (const c of cases) {
+      it(c.name, async () => {
+        await withPage({ answers: { get_state: { resolve: h.state(c.st) } } }, async (page) => {
+          if (c.run) {
+            await page.click(c.run === 'install' ? '#btnInstall' : '#btnUninstall');
+            await settle(page, c.run, c.ok, c.ok ? null : longErr);
+          }
+          const bad = await page.evaluate(async (id) => {
+            await document.fonts.ready;
+            const p = document.getElementById(id);
+            const box = p.getBoundingClientRect();
+            const kids = [...p.children].filter((k) => !k.hidden && k.getClientRects().length);
+            const out = [];
+            let bottom = box.top;
+            for (const k of kids) {
+              const r = k.getBoundingClientRect();
+              if (r.top < bottom - 0.5) out.push(`${k.id || k.className} overlaps the block above`);
+              if (r.bottom > box.bottom + 0.5 || r.right > box.right + 0.5) out.push(`${k.id || k.className} leaves the page by ${Math.max(r.bottom - box.bottom, r.right - box.right).toFixed(1)} px`);
+              bottom = r.bottom;
+            }
+            return out;
+          }, c.page);
+          assert.deepEqual(bad, []);
+        });
+      });
+    }
+  });
+
   describe('markup', () => {
     it('has no inline script, handler or style, and exactly nine drag regions', async () => {
       const html = fs.readFileSync(path.join(h.UI_DIR, 'index.html'), 'utf8');
