@@ -145,14 +145,14 @@ wait_for() { # script that returns true, seconds, what
 }
 shot() { sleep "${2:-0.5}"; import -window root "$OUT/$1.png"; log "screenshot $OUT/$1.png"; }
 
-wait_for "return !!document.querySelector('.sb-game[data-go=\"ashfall\"]')" 30 "the catalog on the page"
+wait_for "return !!document.querySelector('.sb-game[data-go=\"ashfall\"]')" 90 "the catalog on the page"
 shot 01-home 1.5
 page "document.querySelector('.sb-game[data-go=\"ashfall\"]').click(); return true" >/dev/null
-wait_for "return !!document.getElementById('play')" 10 "the game page"
+wait_for "return !!document.getElementById('play')" 30 "the game page"
 shot 02-game-page 2
 page "document.getElementById('play').click(); return true" >/dev/null
 shot 03-installing 0.3
-wait_for "const b = document.getElementById('play'); return !!b && b.textContent.trim() === 'Play' && !b.disabled" 120 \
+wait_for "const b = document.getElementById('play'); return !!b && b.textContent.trim() === 'Play' && !b.disabled" 240 \
   "the install to finish"
 shot 04-installed 0.5
 page "document.getElementById('play').click(); return true" >/dev/null
