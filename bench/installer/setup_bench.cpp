@@ -68,6 +68,10 @@ int main(int argc, char** argv) {
   env.image = {reinterpret_cast<const unsigned char*>(fallback.data()), fallback.size()};
   const char* what = "a stand-in image";
 #endif
+  // The program "lives" in a folder of its own, never the build folder.
+  fs::create_directories(root / "download");
+  env.self_exe = root / "download" / "MorvantaLauncherSetup";
+  env.self_read_from = "/proc/self/exe";
   NoProcesses processes;
   env.processes = &processes;
   NoSleep no_sleep;

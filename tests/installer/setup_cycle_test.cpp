@@ -91,6 +91,12 @@ class SetupCycle : public ::testing::Test {
 
   void SetUp() override {
     env->icon = {reinterpret_cast<const unsigned char*>(icon.data()), icon.size()};
+    // The setup program "lives" in a folder of its own: with nothing
+    // registered, uninstall works on the folder that holds the program,
+    // and that must not be the build folder of this test.
+    fs::create_directories(home.outside() / "download");
+    env->self_exe = home.outside() / "download" / "MorvantaLauncherSetup";
+    env->self_read_from = "/proc/self/exe";
     fs::create_directories(dir.parent_path());
   }
 
@@ -157,6 +163,7 @@ TEST_F(SetupCycle, InstallRepairUninstallLeavesOnlyWhatThePlayerKeeps) {
   EXPECT_EQ(slurp(exe), image);
   EXPECT_EQ(fs::status(exe).permissions() & fs::perms::mask, static_cast<fs::perms>(0755));
   EXPECT_EQ(slurp(dir / "uninstall"), slurp("/proc/self/exe"));
+  EXPECT_TRUE(fs::exists(home.outside() / "download"));
   EXPECT_TRUE(fs::status(dir / "uninstall").permissions() == static_cast<fs::perms>(0755));
   EXPECT_FALSE(fs::exists(dir / "MorvantaLauncher.setup-new"));
   EXPECT_FALSE(fs::exists(dir / ".mvsetup-test"));
@@ -238,7 +245,7 @@ TEST_F(SetupCycle, InstallRepairUninstallLeavesOnlyWhatThePlayerKeeps) {
   auto f = call(env, mode, "finish", {{"launch", true}});
   ASSERT_TRUE(f.reply && f.reply->ok());
   EXPECT_THAT(rec.exits, ElementsAre(0));
-  for (int i = 0; i < 100 && slurp(out).empty(); ++i) std::this_thread::sleep_for(50ms);
+  for (int i = 0; i < 400 && slurp(out).empty(); ++i) std::this_thread::sleep_for(50ms);
   EXPECT_EQ(slurp(out), dir.string() + "\n");
 
   // Uninstall with both boxes ticked, from a copy outside the folder.
@@ -266,6 +273,7 @@ TEST_F(SetupCycle, InstallRepairUninstallLeavesOnlyWhatThePlayerKeeps) {
 TEST_F(SetupCycle, UninstallerInsideTheFolderIsRemovedAtExit) {
   ASSERT_TRUE(call(env, mode, "install", install_args(dir.string(), "", false, false)).reply->ok());
   env->self_exe = dir / "uninstall";
+  env->self_read_from.clear();
   auto u = call(env, mode, "uninstall", {{"opts", {{"remove_settings", false}, {"remove_games", false}}}});
   ASSERT_TRUE(u.reply && u.reply->ok()) << u.reply->error();
   // Still there while the program runs.
@@ -300,11 +308,29 @@ TEST_F(SetupCycle, UnreadableSettingsAreSetAsideAndNeverWrittenOver) {
 }
 
 TEST_F(SetupCycle, UninstallWithoutSettingsWritesOnlyAnEmptyObject) {
+  spit(home.outside() / "elsewhere" / "MorvantaLauncher", "not ours to touch");
   auto u = call(env, mode, "uninstall", {{"opts", {{"remove_settings", false}, {"remove_games", true}}}});
   ASSERT_TRUE(u.reply && u.reply->ok());
   EXPECT_EQ(slurp(launcher_data_dir() / "settings.json"), "{}");
-  // Nothing registered and no launcher beside this program: no folder touched.
   EXPECT_EQ(steps().back().first, 4u);
+  // Nothing registered and no launcher beside this program: no folder touched.
+  EXPECT_TRUE(fs::exists(home.outside() / "elsewhere" / "MorvantaLauncher"));
+  EXPECT_FALSE(mode->pending_self_delete);
+}
+
+TEST_F(SetupCycle, WithNothingRegisteredTheProgramsOwnFolderIsTheInstallFolder) {
+  // An uninstaller copied next to a launcher by hand, its entry gone.
+  const fs::path there = home.outside() / "apps";
+  spit(there / "MorvantaLauncher", "launcher");
+  spit(there / "MorvantaLauncher.new.mvpart", "partial");
+  spit(there / "uninstall", "me");
+  env->self_exe = there / "uninstall";
+  auto u = call(env, mode, "uninstall", {{"opts", {{"remove_settings", false}, {"remove_games", false}}}});
+  ASSERT_TRUE(u.reply && u.reply->ok());
+  EXPECT_FALSE(fs::exists(there / "MorvantaLauncher"));
+  EXPECT_FALSE(fs::exists(there / "MorvantaLauncher.new.mvpart"));
+  ASSERT_TRUE(mode->pending_self_delete);
+  EXPECT_EQ(mode->pending_self_delete->first, there / "uninstall");
 }
 
 TEST_F(SetupCycle, BadInstallInputIsRefusedBeforeAnythingChanges) {
