@@ -946,7 +946,10 @@
           l.exists = true;
           if (s.jobChannel) l.channel = s.jobChannel;
         } else if (ver) {
-          INFO.games[id] = { path: '', channel: s.jobChannel || '', version: ver, exists: true, args: '', size: 0 };
+          Object.defineProperty(INFO.games, id, {
+            value: { path: '', channel: s.jobChannel || '', version: ver, exists: true, args: '', size: 0 },
+            enumerable: true, writable: true, configurable: true,
+          });
         }
       }
       paint(id);
