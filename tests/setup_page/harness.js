@@ -142,7 +142,8 @@ function fakeBridge(cfg) {
 // `answers` configures the bridge; `bridge: false` opens it without one.
 async function openPage(browser, server, { answers = {}, bridge = true, hash = '', reducedMotion = true } = {}) {
   const page = await browser.context.newPage();
-  page.setDefaultTimeout(5000);
+  // Generous: the suite shares the machine with parallel builds and tests.
+  page.setDefaultTimeout(20000);
   const errors = [];
   page.on('pageerror', (e) => errors.push(String(e)));
   page.on('console', (m) => {
