@@ -92,9 +92,10 @@ class ScopedEnv {
   std::optional<std::string> old_;
 };
 
+// Where the built programs are: MV_BIN_DIR, else beside this test program.
 inline fs::path bin_dir() {
   const char* dir = std::getenv("MV_BIN_DIR");
-  return dir ? fs::path(dir) : fs::current_path();
+  return dir ? fs::path(dir) : fs::read_symlink("/proc/self/exe").parent_path();
 }
 
 // Records events and window requests; waits for events with a deadline.

@@ -82,9 +82,11 @@ Expected<Json> launch_game(const std::shared_ptr<App>& app, const std::shared_pt
   for (auto& a : split_launch_args(game.args)) args.push_back(std::move(a));
 
   // Downloaded files carry no permissions; the executable may also have
-  // been replaced by hand since the install. A failure shows up below as
-  // the start's own error.
-  platform::make_executable(exe);
+  // been replaced by hand since the install. Only a file inside the game
+  // folder is ours to change. A failure shows up below as the start's own
+  // error.
+  const bool inside_folder = game.exe.front() != '/' && game.exe.front() != '\\';
+  if (inside_folder) (void)platform::make_executable(exe);
   platform::Process process;
   if (auto ec = platform::start_process(exe, args, game.path, process))
     return err("could not start " + exe.string() + ": " + platform::os_error_text(ec));
