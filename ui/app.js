@@ -1187,9 +1187,8 @@
     const on = d.online === true;
     const figs = [];
     if (T(d.region)) figs.push(h('div', { class: 'fig' }, h('small', { text: 'Region' }), h('b', { text: T(d.region) })));
-    const players = typeof d.players === 'number' ? d.players : typeof d.players === 'string' && d.players.trim() ? Number(d.players) : NaN;
-    if (Number.isFinite(players)) {
-      figs.push(h('div', { class: 'fig' }, h('small', { text: 'Players online' }), h('b', { text: players.toLocaleString('en-US') })));
+    if (typeof d.players === 'number' && Number.isFinite(d.players)) {
+      figs.push(h('div', { class: 'fig' }, h('small', { text: 'Players online' }), h('b', { text: d.players.toLocaleString('en-US') })));
     }
     put(tile, 
       h('div', { class: 'tile-head' }, h('span', { text: 'Server status' }),
