@@ -11,6 +11,7 @@
 #include "mv/core/upkeep.h"
 #include "mv/core/version_compare.h"
 #include "mv/platform/fs.h"
+#include "mv/platform/process.h"
 #include "test_support.h"
 
 namespace mv::test {
@@ -308,18 +309,34 @@ TEST_F(SelfUpdateTest, NewProgramThatCannotStartPutsTheOldOneBack) {
   EXPECT_TRUE(host->exit_codes().empty());
 }
 
-TEST_F(SelfUpdateTest, FolderWeMayNotWriteGivesThePlayerTheSentence) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root may write anywhere";
+// Runs chattr; true when it worked.
+bool chattr(const char* flag, const fs::path& file) {
+  platform::Process p;
+  return !platform::start_process("chattr", {flag, file.string()}, {}, p) && p.wait() == 0;
+}
+
+TEST_F(SelfUpdateTest, LauncherWeMayNotMoveGivesThePlayerTheSentence) {
   ASSERT_TRUE(download());
-  fs::permissions(dir / "app", fs::perms::owner_read | fs::perms::owner_exec);
+  int expected_error = EACCES;
+  bool immutable = false;
+  if (::geteuid() == 0) {
+    // Root may write any folder; an immutable file still cannot be moved.
+    immutable = chattr("+i", exe);
+    if (!immutable) GTEST_SKIP() << "root, and no chattr +i here";
+    expected_error = EPERM;
+  } else {
+    fs::permissions(dir / "app", fs::perms::owner_read | fs::perms::owner_exec);
+  }
   auto r = self_update_apply_for(app, host, exe, no_sleep);
+  if (immutable) chattr("-i", exe);
   fs::permissions(dir / "app", fs::perms::owner_all);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "Windows won't let the launcher replace itself in " + (dir / "app").string() + " (" +
-                           platform::os_error_text(EACCES) +
+                           platform::os_error_text(expected_error) +
                            "). Move MorvantaLauncher.exe to a folder you own (e.g. Desktop or Documents) and try "
                            "again.");
   EXPECT_EQ(read_file(exe), old_bytes);
+  EXPECT_EQ(names_in(dir / "app"), (std::vector<std::string>{"MorvantaLauncher", "MorvantaLauncher.new"}));
 }
 
 TEST(UpdateLeftovers, CleanupRemovesOldAndNewFilesOnly) {

@@ -208,6 +208,9 @@ class LocalServer {
  private:
   void start(int port) {
     server_ = std::make_unique<httplib::Server>();
+    // One request per connection, so stopping never waits for an idle
+    // keep-alive connection to time out.
+    server_->set_keep_alive_max_count(1);
     server_->Get(".*", [this](const httplib::Request& req, httplib::Response& res) {
       Route route{404, "", std::chrono::milliseconds(0)};
       {
