@@ -1,4 +1,5 @@
 // Which running processes count as the launcher, and ending them.
+#include <algorithm>
 #include <csignal>
 #include <filesystem>
 #include <sys/wait.h>
@@ -49,20 +50,24 @@ TEST(LauncherProcesses, FindsAndEndsOnlyTheLauncher) {
   Process launcher, other;
   ASSERT_FALSE(start_process(dir / "MorvantaLauncher", {"20"}, dir, launcher));
   ASSERT_FALSE(start_process(dir / "MorvantaLauncherX", {"20"}, dir, other));
+  // Other launchers of this user may run on this machine: look only at ours.
+  const auto ours = static_cast<pid_t>(launcher.id());
+  const auto theirs = static_cast<pid_t>(other.id());
   std::vector<pid_t> found;
-  for (int i = 0; i < 100 && found.empty(); ++i) {
+  for (int i = 0; i < 100 && std::find(found.begin(), found.end(), ours) == found.end(); ++i) {
     found = find_launcher_processes("MorvantaLauncher");
-    if (found.empty()) std::this_thread::sleep_for(20ms);
+    std::this_thread::sleep_for(20ms);
   }
-  EXPECT_THAT(found, ::testing::ElementsAre(static_cast<pid_t>(launcher.id())));
+  EXPECT_THAT(found, ::testing::Contains(ours));
+  EXPECT_THAT(found, ::testing::Not(::testing::Contains(theirs)));
   // Also when the file was replaced under the running process.
   fs::remove(dir / "MorvantaLauncher");
-  EXPECT_THAT(find_launcher_processes("MorvantaLauncher"), ::testing::ElementsAre(static_cast<pid_t>(launcher.id())));
+  EXPECT_THAT(find_launcher_processes("MorvantaLauncher"), ::testing::Contains(ours));
 
-  signal_processes(found, SIGTERM);
+  signal_processes({ours}, SIGTERM);
   EXPECT_EQ(launcher.wait(), 128 + SIGTERM);
-  EXPECT_TRUE(find_launcher_processes("MorvantaLauncher").empty());
-  signal_processes({static_cast<pid_t>(other.id())}, SIGKILL);
+  EXPECT_THAT(find_launcher_processes("MorvantaLauncher"), ::testing::Not(::testing::Contains(ours)));
+  signal_processes({theirs}, SIGKILL);
   other.wait();
   fs::remove_all(dir);
 }

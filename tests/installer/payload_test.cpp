@@ -9,15 +9,13 @@
 
 #include <gtest/gtest.h>
 
+#include "files.h"
+
 #include "payload.h"
 
+using mv::setup::testing::slurp;
+
 namespace {
-std::string slurp(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 std::string sha256_hex(const unsigned char* data, std::size_t size) {
   unsigned char md[EVP_MAX_MD_SIZE];
   unsigned int len = 0;

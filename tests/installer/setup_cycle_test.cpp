@@ -11,6 +11,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "files.h"
+
 #include "commands.h"
 #include "fake_env.h"
 #include "install.h"
@@ -29,18 +31,6 @@ using namespace mv::setup::testing;
 using ::testing::ElementsAre;
 
 namespace {
-
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-void spit(const fs::path& p, const std::string& text) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << text;
-}
 
 // The launcher stand-in: a script that notes where it was started, padded
 // so that it is written in three chunks.

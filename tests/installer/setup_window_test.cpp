@@ -17,6 +17,8 @@
 
 #include <gtest/gtest.h>
 
+#include "files.h"
+
 #include "../webhost/display.h"
 #include "mv/core/json.h"
 #include "temp_home.h"
@@ -25,16 +27,11 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using mv::Json;
 
+using mv::setup::testing::slurp;
+
 namespace {
 
 fs::path bin_dir() { return std::getenv("MV_BIN_DIR") ? std::getenv("MV_BIN_DIR") : "."; }
-
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 std::optional<std::string> run_script(const fs::path& socket_path, const std::string& body) {
   const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -70,10 +67,14 @@ Running start_setup(const fs::path& program, const fs::path& socket, const std::
     const std::string log = socket.string() + ".log";
     const int err = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (err >= 0) ::dup2(err, 2);
-    std::vector<char*> argv{const_cast<char*>(program.c_str())};
+    // A PID namespace of its own: the setup program ends every launcher of
+    // this user it can see, and other launchers may be running on this machine.
+    std::vector<char*> argv{const_cast<char*>("unshare"), const_cast<char*>("--pid"), const_cast<char*>("--fork"),
+                            const_cast<char*>("--mount-proc"), const_cast<char*>("--kill-child"),
+                            const_cast<char*>(program.c_str())};
     for (auto& e : extra) argv.push_back(const_cast<char*>(e.c_str()));
     argv.push_back(nullptr);
-    ::execv(program.c_str(), argv.data());
+    ::execvp("unshare", argv.data());
     ::_exit(127);
   }
   return r;
@@ -105,6 +106,8 @@ std::optional<int> wait_exit(pid_t pid, std::chrono::seconds limit) {
 TEST(SetupWindow, InstallsThroughThePageAndUninstallsAsTheUninstaller) {
   const fs::path setup = bin_dir() / "MorvantaLauncherSetup";
   if (!fs::exists(setup)) GTEST_SKIP() << "MorvantaLauncherSetup is not built";
+  if (::geteuid() != 0 || ::system("unshare --pid --fork --mount-proc true") != 0)
+    GTEST_SKIP() << "needs a PID namespace of its own (unshare as root)";
   mv::testing::ensure_display();
   mv::setup::testing::TempHome home;
   const fs::path dir = home.data() / "Programs" / "Morvanta Launcher";
