@@ -2,6 +2,7 @@
 // the new executable beside the running one, swap the two and restart.
 #include "mv/core/self_update.h"
 
+#include <cerrno>
 #include <chrono>
 #include <mutex>
 #include <optional>
