@@ -159,10 +159,10 @@ Expected<std::string> run_install_job(App& app, Host& host, const JobRequest& re
     const MFile& f = manifest.files[i];
     if (cancel->load()) return stop_verifying();
     const auto path = join_rel_path(folder, f.path);
-    const auto status = std::filesystem::status(path, ec);
-    const bool regular = !ec && std::filesystem::is_regular_file(status);
-    const std::uint64_t length = regular ? std::filesystem::file_size(path, ec) : 0;
-    if (!regular || ec || length != f.size) {
+    // file_size follows links and fails for anything but a regular file
+    // (absent, a folder...), so one call answers both questions.
+    const std::uint64_t length = std::filesystem::file_size(path, ec);
+    if (ec || length != f.size) {
       scanned += f.size;
       d.queue.push_back(f);
     } else if (auto mtime = platform::last_write_ns(path);
