@@ -166,18 +166,25 @@ head -c $((20000 * 4096)) /dev/urandom | (cd small/src && split -b 4096 -a 5 -d 
 rm -rf small/src
 for f in $(find site/blobs -type f); do echo "$SERVER/${f#site/}"; done >small-urls.txt
 
+# aria2c spends about 10 ms per file here whatever the list's length, which
+# makes the whole list take minutes: by default it fetches the first
+# ARIA_SAMPLE URLs and its time is scaled to 20,000 (ARIA_SAMPLE=20000 runs
+# the whole list).
+ARIA_SAMPLE="${ARIA_SAMPLE:-2000}"
 mkdir -p aria-out
+head -n "$ARIA_SAMPLE" small-urls.txt >aria-urls.txt
 t0=$(now_ns)
-aria2c -q -j4 --file-allocation=none --auto-file-renaming=false --allow-overwrite=true -d aria-out -i small-urls.txt
-aria_ns=$(( $(now_ns) - t0 ))
+aria2c -q -j4 --file-allocation=none --auto-file-renaming=false --allow-overwrite=true -d aria-out -i aria-urls.txt
+aria_ns=$(( ($(now_ns) - t0) * 20000 / ARIA_SAMPLE ))
 rm -rf aria-out
 
 start_mvctl
 t0=$(now_ns)
 install small /api/v1/manifests/small/live.json false
 small_ns=$(( $(now_ns) - t0 ))
-printf '2. 20,000 x 4 KiB install   mvctl %7.3f s   aria2c -j4 %7.3f s   speed vs aria2c %s x (goal >= 1.5)\n' \
-  "$(secs $small_ns)" "$(secs $aria_ns)" "$(ratio $aria_ns $small_ns)"
+printf '2. 20,000 x 4 KiB install   mvctl %7.3f s   aria2c -j4 %7.3f s%s   speed vs aria2c %s x (goal >= 1.5)\n' \
+  "$(secs $small_ns)" "$(secs $aria_ns)" \
+  "$([ "$ARIA_SAMPLE" -lt 20000 ] && echo " (from $ARIA_SAMPLE files, scaled)")" "$(ratio $aria_ns $small_ns)"
 
 best=""
 for _ in 1 2 3 4 5; do
