@@ -6,23 +6,13 @@
 #include <signal.h>
 #include <sys/resource.h>
 
-#include "harness.h"
+#include "game_fixture.h"
 
 namespace mv::test {
 namespace {
 
-constexpr const char* kGame = "vale";
-constexpr const char* kManifest = "manifests/vale/live.json";
-
-class BadInput : public ::testing::Test {
+class BadInput : public GameFixture {
  protected:
-  fs::path game() const { return home.path() / "Games" / "Vale"; }
-
-  void set_root(Mvctl& m) {
-    ASSERT_TRUE(m.call("save_settings", {{"patch", {{"install_root", (home.path() / "Games").string()}}}})
-                    .contains("ok"));
-  }
-
   // Installs version 1 from a healthy server, then publishes version 2 (one
   // changed file of `size` bytes) for the faulty server to serve.
   void install_v1_publish_v2(std::size_t size = 300000) {
@@ -56,8 +46,6 @@ class BadInput : public ::testing::Test {
     return s.url() + "/blobs/" + sha.substr(0, 2) + "/" + sha;
   }
 
-  TempHome home;
-  fs::path site = home.path() / "site";
   GameBuild v1, v2;
   std::string settings_before;
 };

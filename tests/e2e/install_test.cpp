@@ -8,32 +8,18 @@
 #include <random>
 #include <thread>
 
-#include "harness.h"
+#include "game_fixture.h"
 
 namespace mv::test {
 namespace {
 
-constexpr const char* kGame = "vale";
-constexpr const char* kManifest = "manifests/vale/live.json";
-
-class Install : public ::testing::Test {
+class Install : public GameFixture {
  protected:
-  fs::path game() const { return home.path() / "Games" / "Vale"; }
-
-  // Points the install root into the private HOME.
-  void set_root(Mvctl& m) {
-    Json r = m.call("save_settings", {{"patch", {{"install_root", (home.path() / "Games").string()}}}});
-    ASSERT_TRUE(r.contains("ok")) << r;
-  }
-
   // Bytes of blobs served since `before`, for one job (which also fetched
   // the manifest once).
   std::uint64_t blob_bytes_since(const Server& server, std::uint64_t before, const std::string& manifest = kManifest) {
     return server.bytes_served() - before - fs::file_size(site / manifest);
   }
-
-  Json settings() { return Json::parse(read_file(home.launcher_data() / "settings.json")); }
-  Json index() { return Json::parse(read_file(game() / ".mvlauncher" / "index.json")); }
 
   static GameBuild v1() {
     GameBuild b;
@@ -49,8 +35,6 @@ class Install : public ::testing::Test {
     return b;
   }
 
-  TempHome home;
-  fs::path site = home.path() / "site";
 };
 
 TEST_F(Install, FreshInstallThenUpdateFetchesOnlyWhatChanged) {
