@@ -335,6 +335,9 @@ void Application::Impl::create_window(const WindowConfig& wc) {
   webkit_settings_set_allow_file_access_from_file_urls(settings, FALSE);
   webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);
   webkit_settings_set_enable_write_console_messages_to_stdout(settings, config.console_to_stderr);
+  if (!config.gpu_compositing) {
+    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  }
   if (wc.transparent) {
     GdkRGBA clear{0, 0, 0, 0};
     webkit_web_view_set_background_color(w->view, &clear);

@@ -67,6 +67,10 @@ struct AppConfig {
   // page script in the first window (see webhost/README.md).
   std::string automation_socket;
   unsigned task_threads = 4;
+  // GPU compositing in the web engine. Off: a fixed-size page renders well
+  // in software, and the engine's GL buffers would more than double the
+  // web process's memory (most of all on displays without a GPU).
+  bool gpu_compositing = false;
 };
 
 inline constexpr std::string_view kDefaultCsp =

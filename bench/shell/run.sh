@@ -1,0 +1,118 @@
+#!/usr/bin/env bash
+# Launcher start-up figures, from the programs in $MV_BIN_DIR (build/bin):
+#   - start to first paint of the real page under Xvfb (the page's own
+#     first-contentful-paint mark and the wall time until a frame after
+#     load is confirmed through the automation socket), 5 runs;
+#   - idle memory 10 s after that paint: the launcher plus its web engine
+#     processes (RSS and PSS from /proc);
+#   - second-start hand-over latency: a second start while one runs,
+#     until it has handed over and exited (hyperfine when present).
+# The page is served a one-game catalog by mvserve on loopback.
+set -euo pipefail
+ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
+BIN="${MV_BIN_DIR:-$ROOT/build/bin}"
+for p in MorvantaLauncher mvpagectl mvpublish mvserve; do
+  [ -x "$BIN/$p" ] || { echo "missing $BIN/$p (build first)"; exit 1; }
+done
+
+WORK="$(mktemp -d /tmp/mv-bench-shell.XXXXXX)"
+PIDS=()
+cleanup() {
+  for pid in "${PIDS[@]}"; do kill "$pid" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+  rm -rf "$WORK"
+}
+trap cleanup EXIT
+
+Xvfb -displayfd 3 -screen 0 1600x1000x24 -nolisten tcp 3>"$WORK/display" 2>/dev/null &
+PIDS+=($!)
+for _ in $(seq 1 100); do [ -s "$WORK/display" ] && break; sleep 0.05; done
+export DISPLAY=":$(head -n1 "$WORK/display")"
+
+# A one-game catalog with art, on loopback.
+mkdir -p "$WORK/src/g" "$WORK/server/media"
+head -c 1048576 /dev/urandom >"$WORK/src/g/data.pak"
+convert -size 256x256 gradient:'#202060-#60a0ff' "$WORK/server/media/icon.png"
+convert -size 1600x900 gradient:'#101030-#3060c0' "$WORK/server/media/hero.jpg"
+printf '{"name":"Bench Game","icon":"/media/icon.png","cover":"/media/icon.png","hero":"/media/hero.jpg"}' \
+  >"$WORK/fields.json"
+"$BIN/mvpublish" game --out "$WORK/server" --src "$WORK/src/g" --id bench --version 1.0.0 \
+  --fields "$WORK/fields.json" >/dev/null
+"$BIN/mvserve" --root "$WORK/server" --port 0 --max-seconds 600 >"$WORK/port" 2>/dev/null &
+PIDS+=($!)
+for _ in $(seq 1 100); do [ -s "$WORK/port" ] && break; sleep 0.05; done
+
+export HOME="$WORK/home" XDG_DATA_HOME="$WORK/home/data" XDG_CONFIG_HOME="$WORK/home/config" \
+  XDG_CACHE_HOME="$WORK/home/cache" XDG_RUNTIME_DIR="$WORK/home/run" \
+  MVLR_SERVER="http://127.0.0.1:$(head -n1 "$WORK/port")" MVLR_AUTOMATION_SOCKET="$WORK/home/run/page.sock"
+mkdir -p "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
+
+now_ms() { echo $(($(date +%s%N) / 1000000)); }
+page() { "$BIN/mvpagectl" "$MVLR_AUTOMATION_SOCKET" "$1" 2>/dev/null; }
+median() { sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+
+# Starts the launcher, waits for a frame after load; prints "wall fcp".
+start_and_paint() {
+  local t0 fcp
+  t0=$(now_ms)
+  "$BIN/MorvantaLauncher" </dev/null >>"$WORK/launcher.log" 2>&1 &
+  LAUNCHER=$!
+  PIDS+=($LAUNCHER)
+  until [ "$(page "if (document.readyState !== 'complete') return false;
+      await new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r))); return true;")" = "true" ]; do
+    sleep 0.01
+  done
+  fcp=$(page "const p = performance.getEntriesByName('first-contentful-paint')[0];
+      return p ? Math.round(p.startTime) : -1")
+  echo "$(($(now_ms) - t0)) $fcp"
+}
+
+quit_launcher() {
+  page "mvHost.invoke('quit'); return 1" >/dev/null || true
+  wait "$LAUNCHER" 2>/dev/null || true
+}
+
+# Sum of RSS and PSS (kB) over a process and its descendants.
+tree_memory() {
+  local pids=("$1") i=0
+  while [ $i -lt ${#pids[@]} ]; do
+    for c in $(ps -o pid= --ppid "${pids[$i]}" 2>/dev/null); do pids+=("$c"); done
+    i=$((i + 1))
+  done
+  local rss=0 pss=0 names=""
+  for p in "${pids[@]}"; do
+    [ -r "/proc/$p/smaps_rollup" ] || continue
+    rss=$((rss + $(awk '/^Rss:/ { print $2 }' "/proc/$p/smaps_rollup")))
+    pss=$((pss + $(awk '/^Pss:/ { print $2 }' "/proc/$p/smaps_rollup")))
+    names="$names $(cat "/proc/$p/comm")"
+  done
+  echo "$rss $pss$names"
+}
+
+echo "machine load: $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc) cores"
+walls=() fcps=()
+for run in 1 2 3 4 5; do
+  start_and_paint >"$WORK/run"
+  read -r wall fcp <"$WORK/run"
+  walls+=("$wall") fcps+=("$fcp")
+  if [ $run -lt 5 ]; then quit_launcher; fi
+done
+echo "first paint, page mark (first-contentful-paint, ms after navigation start): ${fcps[*]}"
+echo "start to confirmed frame after load (wall ms, incl. process start): ${walls[*]}; median $(printf '%s\n' "${walls[@]}" | median) (goal < 1000)"
+
+sleep 10
+read -r rss pss names < <(tree_memory "$LAUNCHER")
+echo "idle memory 10 s after first paint: RSS $((rss / 1024)) MiB, PSS $((pss / 1024)) MiB (goal < 150 MB) over:$names"
+
+# Second starts against the running launcher.
+lat=()
+for _ in $(seq 1 10); do
+  t0=$(date +%s%N)
+  "$BIN/MorvantaLauncher" </dev/null >/dev/null 2>&1
+  lat+=($((($(date +%s%N) - t0) / 1000000)))
+done
+echo "second-start hand-over (ms, start to exit 0): ${lat[*]}; median $(printf '%s\n' "${lat[@]}" | median) (goal < 100)"
+if command -v hyperfine >/dev/null; then
+  hyperfine -N --warmup 2 --runs 20 --style basic "$BIN/MorvantaLauncher" 2>/dev/null | sed -n '1,4p'
+fi
+quit_launcher
