@@ -8,9 +8,11 @@ BIN="${MV_BIN_DIR:-$ROOT/build/bin}"
 if [ -f "$BIN/MorvantaLauncherSetup" ] && [ -f "$BIN/MorvantaLauncher" ]; then
   setup=$(stat -c %s "$BIN/MorvantaLauncherSetup")
   launcher=$(stat -c %s "$BIN/MorvantaLauncher")
+  # The launcher is carried byte for byte; what the setup program adds on top
+  # of it is its own code (window program and first stage).
   awk -v s="$setup" -v l="$launcher" 'BEGIN {
-    printf "  size: setup %d bytes, launcher %d bytes, ratio %.3f, setup - launcher = %d bytes (%.1f KiB over the launcher size)\n",
-      s, l, s / l, s - l, (s - 2 * l) / 1024 }'
+    printf "  size: setup %d bytes, launcher %d bytes, setup/launcher %.3f, setup - launcher = %d bytes (%.1f KiB)\n",
+      s, l, s / l, s - l, (s - l) / 1024 }'
 else
   echo "  size: MorvantaLauncherSetup or MorvantaLauncher not built in $BIN"
 fi
