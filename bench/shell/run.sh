@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Launcher start-up figures, from the programs in $MV_BIN_DIR (build/bin):
-#   - start to first paint of the real page under Xvfb (the page's own
-#     first-contentful-paint mark and the wall time until a frame after
-#     load is confirmed through the automation socket), 5 runs;
+#   - start to first paint of the real page under Xvfb: from starting the
+#     process to the page's first-contentful-paint mark (read through the
+#     automation socket), and that mark from the page's navigation start;
+#     5 runs;
 #   - idle memory 10 s after that paint: the launcher plus its web engine
 #     processes (RSS and PSS from /proc);
 #   - second-start hand-over latency: a second start while one runs,
@@ -51,20 +52,21 @@ now_ms() { echo $(($(date +%s%N) / 1000000)); }
 page() { "$BIN/mvpagectl" "$MVLR_AUTOMATION_SOCKET" "$1" 2>/dev/null; }
 median() { sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
-# Starts the launcher, waits for a frame after load; prints "wall fcp".
+# Starts the launcher and waits for the page's first contentful paint;
+# prints "<ms from process start to that paint> <ms from navigation start>".
 start_and_paint() {
-  local t0 fcp
+  local t0 answer
   t0=$(now_ms)
   "$BIN/MorvantaLauncher" </dev/null >>"$WORK/launcher.log" 2>&1 &
   LAUNCHER=$!
   PIDS+=($LAUNCHER)
-  until [ "$(page "if (document.readyState !== 'complete') return false;
-      await new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r))); return true;")" = "true" ]; do
+  until answer=$(page "const p = performance.getEntriesByName('first-contentful-paint')[0];
+      return p ? Math.round(performance.timeOrigin + p.startTime) + ' ' + Math.round(p.startTime) : false") &&
+    [ -n "$answer" ] && [ "$answer" != "false" ]; do
     sleep 0.01
   done
-  fcp=$(page "const p = performance.getEntriesByName('first-contentful-paint')[0];
-      return p ? Math.round(p.startTime) : -1")
-  echo "$(($(now_ms) - t0)) $fcp"
+  answer=${answer//\"/}
+  echo "$((${answer% *} - t0)) ${answer#* }"
 }
 
 quit_launcher() {
@@ -97,8 +99,8 @@ for run in 1 2 3 4 5; do
   walls+=("$wall") fcps+=("$fcp")
   if [ $run -lt 5 ]; then quit_launcher; fi
 done
-echo "first paint, page mark (first-contentful-paint, ms after navigation start): ${fcps[*]}"
-echo "start to confirmed frame after load (wall ms, incl. process start): ${walls[*]}; median $(printf '%s\n' "${walls[@]}" | median) (goal < 1000)"
+echo "start to first paint (ms from process start): ${walls[*]}; median $(printf '%s\n' "${walls[@]}" | median) (goal < 1000)"
+echo "  of which after the page's navigation start (ms): ${fcps[*]}"
 
 sleep 10
 read -r rss pss names < <(tree_memory "$LAUNCHER")

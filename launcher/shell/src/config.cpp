@@ -47,9 +47,8 @@ webhost::AppConfig generated_context() {
   c.icon_png = icon("/icon.png");  // no icon when it is missing
   c.page = &launcher_page;
   // The page's own files only, plus the catalog server's images and game
-  // wordmark fonts, which the
-  // web view fetches from their addresses (https, or a server on this
-  // machine).
+  // wordmark fonts, which the web view fetches from their addresses (https,
+  // or a server on this machine).
   c.content_security_policy =
       "default-src 'self'; script-src 'self'; style-src 'self'; "
       "img-src 'self' data: https: http://127.0.0.1:* http://localhost:* http://[::1]:*; "
