@@ -88,13 +88,17 @@ struct Window::Impl {
   }
 };
 
-struct Application::Impl : std::enable_shared_from_this<Application::Impl> {
+// What a program hands the builder, kept by the application.
+struct Hooks {
   AppConfig config;
   CommandHandler command_handler;
   std::function<Status(Application&)> setup;
   std::function<void(Window&, WindowEvent&)> window_event;
   std::function<void(const std::string&)> external_link;
   std::function<void(Application&, std::vector<std::string>, std::string)> second_instance;
+};
+
+struct Application::Impl : std::enable_shared_from_this<Application::Impl>, Hooks {
 
   Application* owner = nullptr;
   std::unique_ptr<platform::InstanceGuard> guard;
@@ -154,6 +158,25 @@ void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
   static_cast<Application::Impl*>(data)->serve(request);
 }
 
+// The text of a string property; absent when it is missing, not a string,
+// or longer than `limit` bytes (its length is still reported in `size`).
+std::optional<std::string> string_property(JSCValue* object, const char* name, std::size_t limit,
+                                           std::size_t& size) {
+  std::optional<std::string> text;
+  JSCValue* property = jsc_value_object_get_property(object, name);
+  if (!property) return text;
+  if (jsc_value_is_string(property)) {
+    GBytes* bytes = jsc_value_to_string_as_bytes(property);
+    gsize length = 0;
+    const char* data = static_cast<const char*>(g_bytes_get_data(bytes, &length));
+    size = length;
+    if (length <= limit) text = std::string(data ? data : "", length);
+    g_bytes_unref(bytes);
+  }
+  g_object_unref(property);
+  return text;
+}
+
 void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
   auto* w = static_cast<Window::Impl*>(data);
   const char* current = webkit_web_view_get_uri(w->view);
@@ -166,27 +189,9 @@ void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result
       if (jsc_value_is_number(id)) raw.id = jsc_value_to_double(id);
       g_object_unref(id);
     }
-    if (JSCValue* cmd = jsc_value_object_get_property(value, "cmd")) {
-      if (jsc_value_is_string(cmd)) {
-        GBytes* bytes = jsc_value_to_string_as_bytes(cmd);
-        gsize size = 0;
-        const char* data_ptr = static_cast<const char*>(g_bytes_get_data(bytes, &size));
-        raw.cmd = std::string(data_ptr ? data_ptr : "", size);
-        g_bytes_unref(bytes);
-      }
-      g_object_unref(cmd);
-    }
-    if (JSCValue* args = jsc_value_object_get_property(value, "args")) {
-      if (jsc_value_is_string(args)) {
-        GBytes* bytes = jsc_value_to_string_as_bytes(args);
-        gsize size = 0;
-        const char* data_ptr = static_cast<const char*>(g_bytes_get_data(bytes, &size));
-        raw.args_size = size;
-        if (size <= kMaxRequestBytes) raw.args = std::string(data_ptr ? data_ptr : "", size);
-        g_bytes_unref(bytes);
-      }
-      g_object_unref(args);
-    }
+    std::size_t ignored = 0;
+    raw.cmd = string_property(value, "cmd", 64 * 1024, ignored);
+    raw.args = string_property(value, "args", kMaxRequestBytes, raw.args_size);
   }
   w->app->handle(*w, raw);
 }
@@ -573,13 +578,7 @@ const AppConfig& Application::config() const { return impl_->config; }
 
 // --- AppBuilder ----------------------------------------------------------------
 
-struct AppBuilder::Impl {
-  AppConfig config;
-  CommandHandler command_handler;
-  std::function<Status(Application&)> setup;
-  std::function<void(Window&, WindowEvent&)> window_event;
-  std::function<void(const std::string&)> external_link;
-  std::function<void(Application&, std::vector<std::string>, std::string)> second_instance;
+struct AppBuilder::Impl : Hooks {
   std::vector<std::string> args;
   std::string cwd;
   std::chrono::milliseconds wait_for_lock{0};
@@ -637,12 +636,7 @@ Expected<Built> AppBuilder::build() {
   if (!gtk_init_check(nullptr, nullptr)) return err("cannot open the display");
 
   auto impl = std::make_shared<Application::Impl>();
-  impl->config = std::move(b.config);
-  impl->command_handler = std::move(b.command_handler);
-  impl->setup = std::move(b.setup);
-  impl->window_event = std::move(b.window_event);
-  impl->external_link = std::move(b.external_link);
-  impl->second_instance = std::move(b.second_instance);
+  static_cast<Hooks&>(*impl) = std::move(static_cast<Hooks&>(b));
   impl->pool = std::make_unique<TaskPool>(impl->config.task_threads);
   impl->context = webkit_web_context_new();
   webkit_web_context_set_cache_model(impl->context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
