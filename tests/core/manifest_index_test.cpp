@@ -87,6 +87,13 @@ TEST_F(GameFolder, LinksLeadingOutOfTheFolderAreRefused) {
   };
   for (auto [rel, inside] : cases) EXPECT_EQ(stays_inside_folder(game, rel), inside) << rel;
   EXPECT_TRUE(stays_inside_folder(tmp.root() / "no-such-game", "out/file"));
+
+  // One guard answers every path of the folder alike, whatever it saw before:
+  // the folders it remembers must not leak one path's answer into another's.
+  FolderLinkGuard guard(game);
+  for (int round = 0; round < 2; ++round) {
+    for (auto [rel, inside] : cases) EXPECT_EQ(guard.inside(rel), inside) << rel << " round " << round;
+  }
 }
 
 TEST_F(GameFolder, ManifestOnDiskNamesTheFirstEscapingEntry) {

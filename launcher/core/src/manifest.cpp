@@ -79,10 +79,11 @@ Status validate_manifest(const Manifest& m) {
 }
 
 Status check_manifest_on_disk(const Manifest& m, const std::filesystem::path& game_dir) {
+  FolderLinkGuard guard(game_dir);
   for (const MFile& f : m.files) {
-    if (!stays_inside_folder(game_dir, f.path)) return unsafe_entry(f);
+    if (!guard.inside(f.path)) return unsafe_entry(f);
   }
-  if (!m.exe.empty() && !stays_inside_folder(game_dir, m.exe)) return err("manifest exe path is unsafe");
+  if (!m.exe.empty() && !guard.inside(m.exe)) return err("manifest exe path is unsafe");
   return {};
 }
 

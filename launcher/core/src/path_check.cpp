@@ -80,25 +80,47 @@ fs::path join_rel_path(const fs::path& folder, std::string_view rel) {
   return out;
 }
 
-bool stays_inside_folder(const fs::path& folder, std::string_view rel) {
+FolderLinkGuard::FolderLinkGuard(const fs::path& folder) {
   std::error_code ec;
-  const fs::path base = fs::canonical(folder, ec);
-  if (ec) return true;  // no folder yet: nothing inside it can be a link
-  fs::path current = base;
+  base_ = fs::canonical(folder, ec);
+  if (ec) base_.clear();  // no folder yet: nothing inside it can be a link
+}
+
+bool FolderLinkGuard::inside(std::string_view rel) {
+  if (base_.empty()) return true;
+  fs::path current = base_;
+  std::string prefix;
   bool inside = true;
   bool gone = false;
   for_each_component(rel, [&](std::string_view part) {
     if (!inside || gone || part.empty()) return;
     current /= fs::path(std::string(part));
-    std::error_code e;
-    const fs::file_status st = fs::symlink_status(current, e);
-    if (!fs::exists(st)) {
-      gone = true;  // nothing below a missing name exists either
-      return;
+    if (!prefix.empty()) prefix.push_back('/');
+    prefix.append(part);
+    auto known = seen_.find(prefix);
+    State state;
+    if (known != seen_.end()) {
+      state = known->second;
+    } else {
+      std::error_code e;
+      const fs::file_status st = fs::symlink_status(current, e);
+      if (!fs::exists(st)) {
+        state = State::missing;
+      } else if (fs::is_symlink(st)) {
+        state = is_within(base_, link_destination(current)) ? State::inside : State::outside;
+      } else {
+        state = State::inside;
+      }
+      // Only folders on the way are worth remembering; the last part is
+      // looked at once per path anyway.
+      if (part.data() + part.size() != rel.data() + rel.size()) seen_.emplace(prefix, state);
     }
-    if (fs::is_symlink(st)) inside = is_within(base, link_destination(current));
+    if (state == State::missing) gone = true;  // nothing below a missing name exists either
+    if (state == State::outside) inside = false;
   });
   return inside;
 }
+
+bool stays_inside_folder(const fs::path& folder, std::string_view rel) { return FolderLinkGuard(folder).inside(rel); }
 
 }  // namespace mv

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 namespace mv {
 
@@ -26,5 +27,18 @@ std::filesystem::path join_rel_path(const std::filesystem::path& folder, std::st
 // link leading outside `folder` (links that stay inside are fine). A folder
 // that does not exist yet holds no links, so everything stays inside it.
 bool stays_inside_folder(const std::filesystem::path& folder, std::string_view rel);
+
+// The same test for many paths of one folder: the folder is resolved once
+// and the folders on the way are looked at once each.
+class FolderLinkGuard {
+ public:
+  explicit FolderLinkGuard(const std::filesystem::path& folder);
+  bool inside(std::string_view rel);
+
+ private:
+  enum class State { inside, outside, missing };
+  std::filesystem::path base_;  // empty when the folder does not exist
+  std::unordered_map<std::string, State> seen_;
+};
 
 }  // namespace mv
