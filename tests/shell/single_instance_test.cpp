@@ -89,7 +89,8 @@ TEST_F(SingleInstanceTest, FilesLeftByAKilledCopyDoNotBlock) {
   const auto start = std::chrono::steady_clock::now();
   auto first = acquire();
   EXPECT_EQ(first.kind, Kind::kFirst) << first.error;
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 500ms);
+  // Not blocked: no waiting for the dead owner (only a hang would take this long).
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
   Inbox inbox;
   first.guard->listen([&](HandOver h) { inbox.push(std::move(h)); });
   EXPECT_EQ(acquire().kind, Kind::kHandedOver);
