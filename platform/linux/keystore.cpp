@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <fstream>
 #include <sstream>
 
@@ -88,12 +89,31 @@ std::optional<StoreValue> to_value(const json& v) {
 
 std::error_code last_error() { return {errno, std::system_category()}; }
 
-// Holds an exclusive advisory lock on "<store>.lock" for one change.
+// The lock of one store lives in the runtime folder, not beside the store,
+// so that a store emptied of its last key can go away completely (a lock
+// file beside it could not be removed without racing other writers).
+std::filesystem::path lock_path_for(const std::filesystem::path& file) {
+  std::error_code ec;
+  const std::string name = std::filesystem::absolute(file, ec).lexically_normal().string();
+  std::uint64_t h = 1469598103934665603ull;  // FNV-1a: the same in every program
+  for (unsigned char c : name) h = (h ^ c) * 1099511628211ull;
+  char hex[17];
+  std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(h));
+  const auto run = runtime_dir();
+  if (run.empty()) {
+    auto beside = file;
+    beside += ".lock";
+    std::filesystem::create_directories(file.parent_path(), ec);
+    return beside;
+  }
+  return run / ("morvanta-keystore-" + std::string(hex) + ".lock");
+}
+
+// Holds an exclusive advisory lock for one change of the store.
 class StoreLock {
  public:
   explicit StoreLock(const std::filesystem::path& file) {
-    auto lock_path = file;
-    lock_path += ".lock";
+    const auto lock_path = lock_path_for(file);
     fd_ = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     if (fd_ < 0) {
       ec_ = last_error();
@@ -131,15 +151,21 @@ std::error_code write_store(const std::filesystem::path& file, const json& doc) 
 template <class F>
 std::error_code modify(const std::filesystem::path& file, F change) {
   if (file.empty()) return std::make_error_code(std::errc::no_such_file_or_directory);
-  std::error_code ec;
-  std::filesystem::create_directories(file.parent_path(), ec);
-  if (ec) return ec;
   StoreLock lock(file);
   if (lock.error()) return lock.error();
   Loaded loaded = load(file);
   if (!loaded.readable) return std::make_error_code(std::errc::io_error);
   if (!change(loaded.doc)) return {};
-  return write_store(file, loaded.doc);
+  if (!loaded.doc["keys"].empty()) {
+    std::error_code ec;
+    std::filesystem::create_directories(file.parent_path(), ec);
+    if (ec) return ec;
+    return write_store(file, loaded.doc);
+  }
+  // Nothing left: no file at all, and our folder goes too when it is empty.
+  if (::unlink(file.c_str()) != 0 && errno != ENOENT) return last_error();
+  ::rmdir(file.parent_path().c_str());
+  return {};
 }
 
 }  // namespace

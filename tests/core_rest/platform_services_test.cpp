@@ -43,10 +43,9 @@ TEST(KeyStore, TypedValuesWithCaseInsensitiveNamesSurviveReopening) {
   ASSERT_FALSE(reopened.remove_key(kKey));
   EXPECT_FALSE(reopened.key_exists(kKey));
   EXPECT_FALSE(reopened.remove_key(kKey));  // absent: still fine
-  // No temporary files are left beside the store.
-  for (const auto& e : fs::directory_iterator(store.file().parent_path()))
-    EXPECT_TRUE(e.path().filename() == "keystore.json" || e.path().filename() == "keystore.json.lock")
-        << e.path();
+  // The last key gone, nothing is left: no store, no temporary or lock
+  // file beside it, and not the folder the store made for itself.
+  EXPECT_FALSE(fs::exists(store.file().parent_path())) << store.file();
 }
 
 TEST(KeyStore, UnreadableStoreCountsAsAbsentAndIsNeverRewritten) {

@@ -254,9 +254,9 @@ TEST_F(SetupCycle, InstallRepairUninstallLeavesOnlyWhatThePlayerKeeps) {
   for (const char* kept : {"Morvanta Games/", "Morvanta Games/g1/", "Morvanta Games/g1/saves/",
                            "Morvanta Games/g1/saves/slot1.sav"})
     expected.insert(kept);
-  // The shared key store's own files may stay behind, emptied of the entry.
-  for (const char* store : {".config/Morvanta/", ".config/Morvanta/keystore.json", ".config/Morvanta/keystore.json.lock"})
-    after.erase(store);
+  // The runtime folder (on a real system /run/user/<uid>, not in HOME) may
+  // keep lock files; nothing else may differ.
+  std::erase_if(after, [](const std::string& p) { return p.rfind("run/", 0) == 0 && p != "run/"; });
   EXPECT_EQ(after, expected);
 }
 

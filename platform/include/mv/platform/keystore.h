@@ -9,7 +9,9 @@
 // Every change is a read-modify-write under an advisory lock, written to a
 // temporary file and renamed over the store. A store that exists but cannot
 // be read counts as empty for reading and is never rewritten: changes fail
-// with an error instead of replacing what someone may still want.
+// with an error instead of replacing what someone may still want. When the
+// last key is removed the file goes (and its folder, when empty); the lock
+// lives in the runtime folder, so nothing of the store stays behind.
 #include <cstdint>
 #include <filesystem>
 #include <map>
