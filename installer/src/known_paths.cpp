@@ -1,5 +1,6 @@
 #include "known_paths.h"
 
+#include "mv/core/settings.h"
 #include "mv/platform/paths.h"
 #include "setup.h"
 
@@ -17,7 +18,7 @@ std::filesystem::path default_install_dir() {
   return local_app_data_dir() / "Programs" / std::string(kProductName);
 }
 
-std::filesystem::path launcher_data_dir() { return local_app_data_dir() / "Morvanta" / "Launcher"; }
+std::filesystem::path launcher_data_dir() { return mv::data_dir_path(); }
 
 std::filesystem::path settings_path() { return launcher_data_dir() / "settings.json"; }
 

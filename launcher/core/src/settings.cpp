@@ -129,10 +129,14 @@ Settings Settings::defaults() {
   return s;
 }
 
-fs::path data_dir() {
+fs::path data_dir_path() {
   fs::path base = platform::data_home();
   if (base.empty()) base = platform::temp_dir();
-  fs::path dir = base / "Morvanta" / "Launcher";
+  return base / "Morvanta" / "Launcher";
+}
+
+fs::path data_dir() {
+  fs::path dir = data_dir_path();
   std::error_code ignored;
   fs::create_directories(dir, ignored);
   return dir;

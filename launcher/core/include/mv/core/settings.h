@@ -47,6 +47,9 @@ struct Settings {
 // folder stands in for the data home when there is no home folder), created
 // if missing (errors ignored); computed afresh on every call.
 std::filesystem::path data_dir();
+// The same folder's path, without creating anything (for readers such as
+// the setup program, which must not leave folders behind).
+std::filesystem::path data_dir_path();
 
 Expected<Settings> settings_from_json(std::string_view text);
 Expected<Settings> settings_from_value(const Json& value);
