@@ -3,7 +3,6 @@
 // the window is closed. Started by the first stage (stage_main.cpp) once
 // the GUI libraries are known to load.
 #include <fcntl.h>
-#include <pthread.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -58,28 +57,6 @@ webhost::AppConfig make_config() {
   return config;
 }
 
-// The configuration is built on its own thread with an 8 MiB stack.
-std::optional<webhost::AppConfig> config_on_big_stack() {
-  struct Job {
-    std::optional<webhost::AppConfig> config;
-  } job;
-  pthread_attr_t attr;
-  if (pthread_attr_init(&attr) != 0) return std::nullopt;
-  pthread_attr_setstacksize(&attr, 8u << 20);
-  pthread_t thread;
-  const int rc = pthread_create(
-      &thread, &attr,
-      [](void* p) -> void* {
-        static_cast<Job*>(p)->config = make_config();
-        return nullptr;
-      },
-      &job);
-  pthread_attr_destroy(&attr);
-  if (rc != 0) return std::nullopt;
-  pthread_join(thread, nullptr);
-  return std::move(job.config);
-}
-
 // Kept alive until the very end: the exit hook may run from exit().
 std::shared_ptr<Mode> g_mode;
 
@@ -122,7 +99,7 @@ int main(int argc, char** argv) {
     platform::start_detached(exe, {}, folder);
   };
 
-  auto config = config_on_big_stack();
+  auto config = webhost::build_config_on_big_stack(make_config);
   if (!config) {
     std::fprintf(stderr, "unable to create thread with 8MiB stack\n");
     return 1;

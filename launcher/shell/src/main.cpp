@@ -1,5 +1,4 @@
 // MorvantaLauncher: start-up in a fixed order, then the window's event loop.
-#include <pthread.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -21,28 +20,6 @@ namespace {
   std::fprintf(stderr, "%s\n", message.c_str());
   std::fflush(stderr);
   std::abort();
-}
-
-// The configuration is built on a short-lived thread with an 8 MiB stack.
-mv::webhost::AppConfig build_config() {
-  struct Job {
-    mv::webhost::AppConfig config;
-  } job;
-  pthread_attr_t attr;
-  pthread_t thread;
-  if (pthread_attr_init(&attr) != 0 || pthread_attr_setstacksize(&attr, 8u * 1024 * 1024) != 0 ||
-      pthread_create(
-          &thread, &attr,
-          [](void* p) -> void* {
-            static_cast<Job*>(p)->config = mv::shell::generated_context();
-            return nullptr;
-          },
-          &job) != 0) {
-    fatal("unable to create thread with 8MiB stack");
-  }
-  pthread_attr_destroy(&attr);
-  pthread_join(thread, nullptr);
-  return std::move(job.config);
 }
 
 std::string working_folder() {
@@ -84,7 +61,9 @@ int main(int argc, char** argv) {
   auto host = std::make_shared<shell::ShellHost>();
 
   // 9. The configuration.
-  webhost::AppBuilder builder(build_config());
+  auto config = webhost::build_config_on_big_stack([] { return shell::generated_context(); });
+  if (!config) fatal("unable to create thread with 8MiB stack");
+  webhost::AppBuilder builder(std::move(*config));
 
   // 10. Build: a second start hands over here and ends with 0. After a
   //     self-update the new copy instead waits for the old one to end.

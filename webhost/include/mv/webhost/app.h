@@ -185,4 +185,9 @@ class AppBuilder {
   std::unique_ptr<Impl> impl_;
 };
 
+// Runs `make` on a short-lived thread with an 8 MiB stack and joins it at
+// once (building the configuration may need more stack than the main
+// thread offers). nullopt when that thread cannot be created.
+std::optional<AppConfig> build_config_on_big_stack(const std::function<AppConfig()>& make);
+
 }  // namespace mv::webhost
