@@ -89,11 +89,38 @@ std::error_code read_file(const std::filesystem::path& file, std::string& out, s
   return {};
 }
 
+namespace {
+
+std::uint64_t mtime_of(const struct stat& st) {
+  if (st.st_mtim.tv_sec < 0) return 0;
+  return static_cast<std::uint64_t>(st.st_mtim.tv_sec) * 1000000000ULL + static_cast<std::uint64_t>(st.st_mtim.tv_nsec);
+}
+
+}  // namespace
+
 std::optional<std::uint64_t> last_write_ns(const std::filesystem::path& file) {
   struct stat st {};
   if (::stat(file.c_str(), &st) != 0) return std::nullopt;
-  if (st.st_mtim.tv_sec < 0) return 0;
-  return static_cast<std::uint64_t>(st.st_mtim.tv_sec) * 1000000000ULL + static_cast<std::uint64_t>(st.st_mtim.tv_nsec);
+  return mtime_of(st);
+}
+
+FileStat stat_entry(const std::filesystem::path& p, bool follow_links) {
+  struct stat st {};
+  const int rc = follow_links ? ::stat(p.c_str(), &st) : ::lstat(p.c_str(), &st);
+  FileStat out;
+  if (rc != 0) return out;
+  if (S_ISREG(st.st_mode)) {
+    out.kind = FileStat::Kind::regular;
+    out.size = static_cast<std::uint64_t>(st.st_size);
+  } else if (S_ISDIR(st.st_mode)) {
+    out.kind = FileStat::Kind::folder;
+  } else if (S_ISLNK(st.st_mode)) {
+    out.kind = FileStat::Kind::link;
+  } else {
+    out.kind = FileStat::Kind::other;
+  }
+  out.mtime_ns = mtime_of(st);
+  return out;
 }
 
 std::string os_error_text(int code) {

@@ -5,6 +5,7 @@
 
 #include "../platform/temp_env.h"
 #include "mv/core/index.h"
+#include "mv/core/job.h"
 #include "mv/core/manifest.h"
 #include "mv/core/path_check.h"
 #include "mv/platform/fs.h"
@@ -55,6 +56,18 @@ TEST(PathCheck, BackslashSeparatesComponents) {
   EXPECT_EQ(join_rel_path("/games/g", "a\\b//c/"), fs::path("/games/g/a/b/c"));
 }
 
+TEST(PathCheck, NormalPathSetKnowsEverySpellingOfAPath) {
+  // Each text in turn: is it new to the set?
+  const std::pair<std::string, bool> inserts[] = {
+      {"a/b", true}, {"a\\b", false}, {"a//b/", false}, {"b", true}, {"b\\", false},
+      {"c\\d", true}, {"c/d", false}, {"A/b", true},
+  };
+  NormalPathSet set;
+  for (const auto& [text, fresh] : inserts) EXPECT_EQ(set.insert(text), fresh) << text;
+  for (const char* text : {"a/b", "a\\b", "c/d", "c//d", "b/"}) EXPECT_TRUE(set.contains(text)) << text;
+  for (const char* text : {"a", "a/b/c", "d", "c"}) EXPECT_FALSE(set.contains(text)) << text;
+}
+
 class GameFolder : public ::testing::Test {
  protected:
   GameFolder() {
@@ -94,6 +107,32 @@ TEST_F(GameFolder, LinksLeadingOutOfTheFolderAreRefused) {
   for (int round = 0; round < 2; ++round) {
     for (auto [rel, inside] : cases) EXPECT_EQ(guard.inside(rel), inside) << rel << " round " << round;
   }
+}
+
+TEST_F(GameFolder, WhatASurveySawGivesTheSameAnswers) {
+  write_text(game / "data" / "file", "12345");
+  const std::pair<const char*, bool> cases[] = {
+      {"data/file", true}, {"data\\file", true}, {"data", true},     {"in/file", true},
+      {"new/file", true},  {"out/file", false},  {"out", false},      {"dangling", false},
+      {"in/up", false},    {"data/up/", false},  {"in\\up\\x", false},
+  };
+  Manifest m;
+  for (auto [rel, inside] : cases) m.files.push_back({rel, 0, kDigest});
+  const std::vector<platform::FileStat> seen = survey_files(game, m);
+  ASSERT_EQ(seen.size(), m.files.size());
+  using Kind = platform::FileStat::Kind;
+  EXPECT_EQ(seen[0].kind, Kind::regular);
+  EXPECT_EQ(seen[0].size, 5u);
+  EXPECT_EQ(seen[0].mtime_ns, platform::last_write_ns(game / "data" / "file"));
+  EXPECT_EQ(seen[2].kind, Kind::folder);
+  EXPECT_EQ(seen[4].kind, Kind::missing);
+  EXPECT_EQ(seen[6].kind, Kind::link);
+  EXPECT_EQ(seen[7].kind, Kind::link);
+  FolderLinkGuard guard(game);
+  for (std::size_t i = 0; i < m.files.size(); ++i) {
+    EXPECT_EQ(guard.inside(m.files[i].path, &seen[i]), cases[i].second) << m.files[i].path;
+  }
+  EXPECT_EQ(check_manifest_on_disk(m, game, &seen).error(), "manifest has an unsafe entry: out/file");
 }
 
 TEST_F(GameFolder, ManifestOnDiskNamesTheFirstEscapingEntry) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <random>
@@ -115,12 +116,23 @@ TEST_F(Install, FreshInstallThenUpdateFetchesOnlyWhatChanged) {
   EXPECT_EQ(tree(game()), expected);
   EXPECT_EQ(settings()["games"][kGame]["version"], "2.0");
 
-  // Nothing changed: nothing fetched, no download phase.
+  // Nothing changed: nothing fetched, no download phase, and neither record
+  // is written again (a rewrite would be a new file).
   served = server.bytes_served();
   const auto reports_before = m.events("mv-progress", kGame).size();
+  const auto file_id = [](const fs::path& p) {
+    struct stat st {};
+    return ::stat(p.c_str(), &st) == 0 ? st.st_ino : 0;
+  };
+  const fs::path index_file = game() / ".mvlauncher" / "index.json";
+  const fs::path settings_file = home.launcher_data() / "settings.json";
+  const auto index_id = file_id(index_file);
+  const auto settings_id = file_id(settings_file);
   done = m.install(kGame, manifest);
   ASSERT_TRUE(done.value("ok", false)) << done;
   EXPECT_EQ(blob_bytes_since(server, served, manifest_rel), 0u);
+  EXPECT_EQ(file_id(index_file), index_id);
+  EXPECT_EQ(file_id(settings_file), settings_id);
   auto after = m.events("mv-progress", kGame);
   for (std::size_t i = reports_before; i < after.size(); ++i) EXPECT_NE(after[i]["phase"], "downloading");
 

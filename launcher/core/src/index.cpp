@@ -7,6 +7,7 @@
 
 #include "mv/core/settings.h"
 #include "mv/platform/fs.h"
+#include "quick_records.h"
 #include "record_reader.h"
 
 namespace mv {
@@ -69,12 +70,17 @@ std::string index_to_text(const Index& index) {
 }
 
 Expected<Index> index_from_json(std::string_view text) {
+  if (auto quick = detail::quick_index(text)) return std::move(*quick);
   json::ParseOptions options;
   options.duplicate_is_error = index_duplicate_is_error;
   auto value = json::parse(text, options);
   if (!value) return Error{value.error()};
+  return index_from_value(*value);
+}
+
+Expected<Index> index_from_value(const Json& value) {
   Index index;
-  Status s = detail::read_record(*value, "the index",
+  Status s = detail::read_record(value, "the index",
                                  {{"version", false, detail::into(index.version, json::read_string)},
                                   {"channel", false, detail::into(index.channel, json::read_string)},
                                   {"files", false, detail::into(index.files, [](const Json& v) { return detail::read_map<IdxFile>(v, read_entry); })}},

@@ -1,9 +1,8 @@
 // Reading and checking a channel build's manifest.
 #include "mv/core/manifest.h"
 
-#include <unordered_set>
-
 #include "mv/core/path_check.h"
+#include "quick_records.h"
 #include "record_reader.h"
 
 namespace mv {
@@ -58,6 +57,7 @@ Expected<Manifest> manifest_from_value(const Json& value) {
 }
 
 Expected<Manifest> manifest_from_json(std::string_view text) {
+  if (auto quick = detail::quick_manifest(text)) return std::move(*quick);
   json::ParseOptions options;
   options.duplicate_is_error = manifest_duplicate_is_error;
   auto value = json::parse(text, options);
@@ -66,22 +66,23 @@ Expected<Manifest> manifest_from_json(std::string_view text) {
 }
 
 Status validate_manifest(const Manifest& m) {
-  std::unordered_set<std::string> seen;
-  seen.reserve(m.files.size());
+  NormalPathSet seen(m.files.size());
   for (const MFile& f : m.files) {
     if (!is_safe_rel_path(f.path) || !is_hex_digest(f.sha256)) return unsafe_entry(f);
     // Two spellings of one file ("a/b", "a\\b", "a//b") would be written
     // twice and recorded twice.
-    if (!seen.insert(normal_rel_path(f.path)).second) return unsafe_entry(f);
+    if (!seen.insert(f.path)) return unsafe_entry(f);
   }
   if (!m.exe.empty() && !is_safe_rel_path(m.exe)) return err("manifest exe path is unsafe");
   return {};
 }
 
-Status check_manifest_on_disk(const Manifest& m, const std::filesystem::path& game_dir) {
+Status check_manifest_on_disk(const Manifest& m, const std::filesystem::path& game_dir,
+                              const std::vector<platform::FileStat>* seen) {
   FolderLinkGuard guard(game_dir);
-  for (const MFile& f : m.files) {
-    if (!guard.inside(f.path)) return unsafe_entry(f);
+  for (std::size_t i = 0; i < m.files.size(); ++i) {
+    const platform::FileStat* last = seen != nullptr && i < seen->size() ? &(*seen)[i] : nullptr;
+    if (!guard.inside(m.files[i].path, last)) return unsafe_entry(m.files[i]);
   }
   if (!m.exe.empty() && !guard.inside(m.exe)) return err("manifest exe path is unsafe");
   return {};

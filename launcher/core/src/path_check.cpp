@@ -72,6 +72,28 @@ std::string normal_rel_path(std::string_view rel) {
   return out;
 }
 
+namespace {
+
+// Already its own normal form: no "\", no empty component.
+bool is_normal(std::string_view rel) {
+  if (rel.empty() || rel.front() == '/' || rel.back() == '/') return rel.empty();
+  return rel.find('\\') == std::string_view::npos && rel.find("//") == std::string_view::npos;
+}
+
+}  // namespace
+
+bool NormalPathSet::insert(std::string_view rel) {
+  if (is_normal(rel)) return set_.insert(rel).second;
+  std::string normal = normal_rel_path(rel);
+  if (set_.contains(normal)) return false;
+  set_.insert(made_.emplace_back(std::move(normal)));
+  return true;
+}
+
+bool NormalPathSet::contains(std::string_view rel) const {
+  return is_normal(rel) ? set_.contains(rel) : set_.contains(normal_rel_path(rel));
+}
+
 fs::path join_rel_path(const fs::path& folder, std::string_view rel) {
   fs::path out = folder;
   for_each_component(rel, [&](std::string_view part) {
@@ -86,8 +108,11 @@ FolderLinkGuard::FolderLinkGuard(const fs::path& folder) {
   if (ec) base_.clear();  // no folder yet: nothing inside it can be a link
 }
 
-bool FolderLinkGuard::inside(std::string_view rel) {
+bool FolderLinkGuard::inside(std::string_view rel, const platform::FileStat* last) {
   if (base_.empty()) return true;
+  // Where the final name ends (trailing separators name nothing).
+  std::size_t end = rel.size();
+  while (end > 0 && is_separator(rel[end - 1])) --end;
   fs::path current = base_;
   std::string prefix;
   bool inside = true;
@@ -97,23 +122,28 @@ bool FolderLinkGuard::inside(std::string_view rel) {
     current /= fs::path(std::string(part));
     if (!prefix.empty()) prefix.push_back('/');
     prefix.append(part);
+    const bool final_name = part.data() + part.size() == rel.data() + end;
     auto known = seen_.find(prefix);
     State state;
     if (known != seen_.end()) {
       state = known->second;
     } else {
-      std::error_code e;
-      const fs::file_status st = fs::symlink_status(current, e);
-      if (!fs::exists(st)) {
+      platform::FileStat::Kind kind;
+      if (final_name && last != nullptr) {
+        kind = last->kind;
+      } else {
+        kind = platform::stat_entry(current, false).kind;
+      }
+      if (kind == platform::FileStat::Kind::missing) {
         state = State::missing;
-      } else if (fs::is_symlink(st)) {
+      } else if (kind == platform::FileStat::Kind::link) {
         state = is_within(base_, link_destination(current)) ? State::inside : State::outside;
       } else {
         state = State::inside;
       }
-      // Only folders on the way are worth remembering; the last part is
+      // Only folders on the way are worth remembering; the final name is
       // looked at once per path anyway.
-      if (part.data() + part.size() != rel.data() + rel.size()) seen_.emplace(prefix, state);
+      if (!final_name) seen_.emplace(prefix, state);
     }
     if (state == State::missing) gone = true;  // nothing below a missing name exists either
     if (state == State::outside) inside = false;

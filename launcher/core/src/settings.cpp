@@ -253,8 +253,15 @@ LoadedSettings load_settings_at_startup() { return load_settings_file(settings_p
 
 void persist_settings(App& app) {
   std::lock_guard lock(app.settings_mutex);
-  // A failed write leaves the old file; the settings in memory stay in force.
-  (void)write_atomic(settings_path(), settings_to_text(app.settings));
+  const fs::path file = settings_path();
+  const std::string text = settings_to_text(app.settings);
+  // A file that already holds exactly this text is left alone (most jobs
+  // and commands change nothing in it).
+  std::string on_disk;
+  if (platform::read_file(file, on_disk, text.size()) || on_disk != text) {
+    // A failed write leaves the old file; the settings in memory stay in force.
+    (void)write_atomic(file, text);
+  }
   app.limiter.rate.store(rate_from_limit(app.settings.limit_mbps));
 }
 

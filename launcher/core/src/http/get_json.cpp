@@ -3,8 +3,9 @@
 #include "mv/core/url.h"
 
 namespace mv {
+namespace {
 
-Expected<Json> get_json(std::string_view url_or_path, HttpAgent& agent, std::string_view base) {
+Expected<JsonDocument> get_json_text(std::string_view url_or_path, HttpAgent& agent, std::string_view base) {
   auto resolved = resolve_url(url_or_path, base);
   if (!resolved) return err(resolved.error());
   StringSink sink;
@@ -16,9 +17,25 @@ Expected<Json> get_json(std::string_view url_or_path, HttpAgent& agent, std::str
     }
     return err(server_error_text(f));
   }
-  auto value = json::parse(sink.body);
-  if (!value) return err("bad json from " + *resolved + ": Failed to read JSON: " + value.error());
+  return JsonDocument{std::move(*resolved), std::move(sink.body)};
+}
+
+}  // namespace
+
+Expected<JsonDocument> get_json_text(std::string_view url_or_path) {
+  return get_json_text(url_or_path, http_agent(), server_base_url());
+}
+
+Expected<Json> parse_json_document(const JsonDocument& document) {
+  auto value = json::parse(document.text);
+  if (!value) return err("bad json from " + document.url + ": Failed to read JSON: " + value.error());
   return std::move(value).value();
+}
+
+Expected<Json> get_json(std::string_view url_or_path, HttpAgent& agent, std::string_view base) {
+  auto document = get_json_text(url_or_path, agent, base);
+  if (!document) return err(document.error());
+  return parse_json_document(*document);
 }
 
 Expected<Json> get_json(std::string_view url_or_path) {

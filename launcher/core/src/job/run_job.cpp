@@ -4,8 +4,10 @@
 #include <chrono>
 #include <cstdint>
 #include <fstream>
+#include <future>
 #include <mutex>
 #include <optional>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -19,6 +21,7 @@
 #include "mv/core/url.h"
 #include "mv/platform/exec_bits.h"
 #include "mv/platform/fs.h"
+#include "../quick_records.h"
 
 namespace mv {
 namespace {
@@ -108,6 +111,26 @@ std::uint64_t add_saturating(std::uint64_t a, std::uint64_t b) {
 
 void emit_progress(Host& host, const events::Progress& p) { host.emit(events::kProgress, events::progress(p)); }
 
+// What get_json followed by manifest_from_value gives, read quickly when
+// the document has the usual shape.
+Expected<Manifest> read_manifest(const JsonDocument& document) {
+  if (auto quick = detail::quick_manifest(document.text)) return std::move(*quick);
+  auto value = parse_json_document(document);
+  if (!value) return err(value.error());
+  return manifest_from_value(*value);
+}
+
+std::future<Index> load_index_in_background(const std::filesystem::path& folder) {
+  try {
+    return std::async(std::launch::async, [folder] { return load_index(folder); });
+  } catch (const std::system_error&) {
+    // No thread to be had: read it here and now.
+    std::promise<Index> loaded;
+    loaded.set_value(load_index(folder));
+    return loaded.get_future();
+  }
+}
+
 std::uint64_t recorded_mtime(const std::filesystem::path& file) {
   return platform::last_write_ns(file).value_or(0);
 }
@@ -118,9 +141,12 @@ Expected<std::string> run_install_job(App& app, Host& host, const JobRequest& re
   const std::filesystem::path& folder = request.folder;
   emit_progress(host, {request.id, std::string(events::kChecking), 0, 0, 0.0, 0, 0});
 
-  auto document = get_json(request.manifest);
+  // The index is read while the manifest is fetched and checked.
+  std::future<Index> index_loading = load_index_in_background(folder);
+
+  auto document = get_json_text(request.manifest);
   if (!document) return err(document.error());
-  auto parsed = manifest_from_value(*document);
+  auto parsed = read_manifest(*document);
   if (!parsed) return err(parsed.error());
   const Manifest& manifest = *parsed;
   if (auto ok = validate_manifest(manifest); !ok) return err(ok.error());
@@ -128,7 +154,8 @@ Expected<std::string> run_install_job(App& app, Host& host, const JobRequest& re
   std::error_code ec;
   std::filesystem::create_directories(folder, ec);
   if (ec) return err("cannot create " + folder.string() + ": " + platform::os_error_text(ec));
-  if (auto ok = check_manifest_on_disk(manifest, folder); !ok) return err(ok.error());
+  const std::vector<platform::FileStat> seen = survey_files(folder, manifest);
+  if (auto ok = check_manifest_on_disk(manifest, folder, &seen); !ok) return err(ok.error());
 
   auto blobs = resolve_url(manifest.blobs);
   if (!blobs) return err(blobs.error());
@@ -136,7 +163,7 @@ Expected<std::string> run_install_job(App& app, Host& host, const JobRequest& re
   if (blob_base.empty() || blob_base.back() != '/') blob_base += '/';
 
   // Verification: trust what the index vouches for, hash the rest.
-  const Index old_index = load_index(folder);
+  const Index old_index = index_loading.get();
   Downloads d{app, folder, std::move(blob_base), cancel};
   d.new_index.version = old_index.version;
   d.new_index.channel = old_index.channel;
@@ -159,21 +186,19 @@ Expected<std::string> run_install_job(App& app, Host& host, const JobRequest& re
     const MFile& f = manifest.files[i];
     if (cancel->load()) return stop_verifying();
     const auto path = join_rel_path(folder, f.path);
-    // file_size follows links and fails for anything but a regular file
-    // (absent, a folder...), so one call answers both questions.
-    const std::uint64_t length = std::filesystem::file_size(path, ec);
-    if (ec || length != f.size) {
+    platform::FileStat st = seen[i];
+    if (st.kind == platform::FileStat::Kind::link) st = platform::stat_entry(path, true);
+    if (st.kind != platform::FileStat::Kind::regular || st.size != f.size) {
       scanned += f.size;
       d.queue.push_back(f);
-    } else if (auto mtime = platform::last_write_ns(path);
-               !request.force && mtime && index_entry_matches(
-                   [&]() -> const IdxFile* {
-                     auto it = old_index.files.find(f.path);
-                     return it == old_index.files.end() ? nullptr : &it->second;
-                   }(),
-                   f, *mtime)) {
-      scanned += length;
-      record(f, *mtime);
+    } else if (!request.force && index_entry_matches(
+                                     [&]() -> const IdxFile* {
+                                       auto it = old_index.files.find(f.path);
+                                       return it == old_index.files.end() ? nullptr : &it->second;
+                                     }(),
+                                     f, st.mtime_ns)) {
+      scanned += st.size;
+      record(f, st.mtime_ns);
     } else {
       auto digest = sha256_file(path, [&](std::size_t n) {
         scanned += n;
@@ -241,7 +266,8 @@ Expected<std::string> run_install_job(App& app, Host& host, const JobRequest& re
   if (!manifest.exe.empty()) (void)platform::make_executable(join_rel_path(folder, manifest.exe));
   new_index.version = manifest.version;
   new_index.channel = request.channel;
-  save_index(folder, new_index);
+  // Nothing changed (an update with nothing to do): the file stays as it is.
+  if (!(new_index == old_index)) save_index(folder, new_index);
   {
     std::lock_guard lock(app.settings_mutex);
     GameLocal& game = app.settings.games[request.id];

@@ -1,7 +1,6 @@
 // Files of earlier builds: removing the ones a new build no longer lists,
 // and clearing folders where a new build puts a file.
 #include <algorithm>
-#include <unordered_set>
 
 #include "mv/core/job.h"
 #include "mv/core/path_check.h"
@@ -51,10 +50,10 @@ void prune_empty_folders(const std::filesystem::path& dir) {
 }  // namespace
 
 void remove_stale_files(const std::filesystem::path& folder, const Index& old_index, const Manifest& manifest) {
-  std::unordered_set<std::string> listed;
-  for (const auto& f : manifest.files) listed.insert(normal_rel_path(f.path));
+  NormalPathSet listed(manifest.files.size());
+  for (const auto& f : manifest.files) listed.insert(f.path);
   for (const auto& [path, entry] : old_index.files) {
-    if (listed.contains(normal_rel_path(path))) continue;
+    if (listed.contains(path)) continue;
     if (kept(path, manifest.keep)) continue;
     if (!is_safe_rel_path(path) || !no_link_on_the_way(folder, path)) continue;
     const auto target = join_rel_path(folder, path);

@@ -29,6 +29,18 @@ std::error_code read_file(const std::filesystem::path& file, std::string& out,
 // times), following symbolic links; nullopt when it cannot be read.
 std::optional<std::uint64_t> last_write_ns(const std::filesystem::path& file);
 
+// What one name in the file system is, in one call.
+struct FileStat {
+  enum class Kind { missing, regular, folder, link, other };
+  Kind kind = Kind::missing;  // missing: absent or cannot be looked at
+  std::uint64_t size = 0;     // bytes, for a regular file
+  std::uint64_t mtime_ns = 0; // as last_write_ns
+};
+
+// With follow_links a final symbolic link is followed (never Kind::link);
+// without, a link is reported as itself.
+FileStat stat_entry(const std::filesystem::path& p, bool follow_links);
+
 // "<system message> (os error N)", e.g. "No such file or directory (os error 2)".
 std::string os_error_text(int code);
 std::string os_error_text(const std::error_code& ec);

@@ -75,9 +75,18 @@ class BodySink {
 // Collects the body in memory (for small documents).
 class StringSink : public BodySink {
  public:
-  Status begin(const ResponseHead&) override { body.clear(); return {}; }
+  Status begin(const ResponseHead& head) override {
+    body.clear();
+    // Room for the announced length at once (within reason: the header is
+    // the server's word).
+    if (head.content_length && *head.content_length <= kReserveLimit) body.reserve(*head.content_length);
+    return {};
+  }
   Status write(const char* data, std::size_t n) override { body.append(data, n); return {}; }
   std::string body;
+
+ private:
+  static constexpr std::uint64_t kReserveLimit = 64ull << 20;
 };
 
 struct AgentOptions {
@@ -122,9 +131,22 @@ class HttpAgent {
 // The process's shared agent, created on first use with the default options.
 HttpAgent& http_agent();
 
-// Resolve, GET and parse one JSON document (any JSON value). Errors:
-//   resolve_url's text; server_error_text of a failed request;
-//   "bad json from <resolved url>: <reason>".
+// One JSON document's text as the server sent it.
+struct JsonDocument {
+  std::string url;  // resolved
+  std::string text;
+};
+
+// Resolve and GET one JSON document without parsing it. Errors: resolve_url's
+// text; server_error_text of a failed request; "bad json from <resolved
+// url>: <reason>" for a body that broke off.
+Expected<JsonDocument> get_json_text(std::string_view url_or_path);
+
+// Parse a fetched document (any JSON value); syntax errors read
+// "bad json from <resolved url>: Failed to read JSON: <reason>".
+Expected<Json> parse_json_document(const JsonDocument& document);
+
+// Resolve, GET and parse one JSON document: the two steps above.
 Expected<Json> get_json(std::string_view url_or_path);
 Expected<Json> get_json(std::string_view url_or_path, HttpAgent& agent, std::string_view base);
 

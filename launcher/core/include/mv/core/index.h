@@ -48,6 +48,9 @@ std::string index_to_text(const Index& index);
 // twice in `files` keeps the later one.
 Expected<Index> index_from_json(std::string_view text);
 
+// The shape and type rules above for an already parsed document.
+Expected<Index> index_from_value(const Json& value);
+
 // Whole nanoseconds since 1970-01-01 UTC; 0 for earlier times.
 std::uint64_t mtime_ns(std::filesystem::file_time_type t);
 

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "mv/core/app.h"
 #include "mv/core/expected.h"
@@ -42,6 +43,11 @@ Expected<std::string> run_install_job(App& app, Host& host, const JobRequest& re
 // themselves are removed, never a folder, and never a file reached through a
 // symbolic link.
 void remove_stale_files(const std::filesystem::path& folder, const Index& old_index, const Manifest& manifest);
+
+// What each manifest file's own name in `folder` is now, in list order
+// (platform::stat_entry without following links); looked at by a few
+// threads at once, as a game may list tens of thousands of files.
+std::vector<platform::FileStat> survey_files(const std::filesystem::path& folder, const Manifest& manifest);
 
 // Makes room for a file whose path was a folder in an earlier build: empty
 // folders at `target` are removed (a folder that still holds anything stays,

@@ -9,6 +9,7 @@
 
 #include "mv/core/expected.h"
 #include "mv/core/json.h"
+#include "mv/platform/fs.h"
 
 namespace mv {
 
@@ -52,6 +53,9 @@ Status validate_manifest(const Manifest& manifest);
 // For a game folder on disk: a file path (then exe) that would pass through
 // an existing symbolic link leading out of the folder gives the same texts as
 // validate_manifest. Call after validate_manifest, before touching files.
-Status check_manifest_on_disk(const Manifest& manifest, const std::filesystem::path& game_dir);
+// `seen`, when given, holds what each manifest file's own name is, in list
+// order (platform::stat_entry without following links).
+Status check_manifest_on_disk(const Manifest& manifest, const std::filesystem::path& game_dir,
+                              const std::vector<platform::FileStat>* seen = nullptr);
 
 }  // namespace mv

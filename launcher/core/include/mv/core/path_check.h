@@ -5,7 +5,11 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <deque>
 #include <unordered_map>
+#include <unordered_set>
+
+#include "mv/platform/fs.h"
 
 namespace mv {
 
@@ -18,6 +22,20 @@ bool is_safe_rel_path(std::string_view rel);
 // The components joined with "/", empty ones dropped ("a\\b//c/" -> "a/b/c").
 // Two manifest entries with the same normal form name the same file.
 std::string normal_rel_path(std::string_view rel);
+
+// A set of paths by normal form that copies only the texts not already in
+// normal form; the texts given must outlive the set.
+class NormalPathSet {
+ public:
+  explicit NormalPathSet(std::size_t expected = 0) { set_.reserve(expected); }
+  // False when a path with the same normal form is in the set already.
+  bool insert(std::string_view rel);
+  bool contains(std::string_view rel) const;
+
+ private:
+  std::unordered_set<std::string_view> set_;
+  std::deque<std::string> made_;  // normal forms that differ from their text
+};
 
 // folder / the components of `rel` (either separator). Only for texts that
 // passed is_safe_rel_path.
@@ -33,7 +51,9 @@ bool stays_inside_folder(const std::filesystem::path& folder, std::string_view r
 class FolderLinkGuard {
  public:
   explicit FolderLinkGuard(const std::filesystem::path& folder);
-  bool inside(std::string_view rel);
+  // `last`, when given, is what folder/rel itself already is (looked at
+  // without following a final link), so it is not looked at again.
+  bool inside(std::string_view rel, const platform::FileStat* last = nullptr);
 
  private:
   enum class State { inside, outside, missing };

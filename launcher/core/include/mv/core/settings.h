@@ -76,8 +76,8 @@ struct LoadedSettings {
 LoadedSettings load_settings_at_startup();
 LoadedSettings load_settings_file(const std::filesystem::path& file);
 
-// Rewrite settings.json from app.settings and set the limiter's rate.
-// Takes the settings lock itself.
+// Rewrite settings.json from app.settings (unless it holds that very text
+// already) and set the limiter's rate. Takes the settings lock itself.
 void persist_settings(App& app);
 
 // Write to a temporary name beside the target that is unique to this call
