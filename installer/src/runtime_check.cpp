@@ -11,11 +11,11 @@ std::vector<std::string> gui_libraries() { return {"libgtk-3.so.0", "libwebkit2g
 std::vector<std::string> missing_libraries(const std::vector<std::string>& libraries) {
   std::vector<std::string> missing;
   for (const auto& lib : libraries) {
-    void* handle = ::dlopen(lib.c_str(), RTLD_LAZY | RTLD_LOCAL);
-    if (handle)
-      ::dlclose(handle);
-    else
-      missing.push_back(lib);
+    // A library that loads stays loaded: constructors of the GUI stack start
+    // threads of their own, and unloading the code under a running thread
+    // crashes the process (the program image is replaced right after
+    // anyway).
+    if (::dlopen(lib.c_str(), RTLD_LAZY | RTLD_LOCAL) == nullptr) missing.push_back(lib);
   }
   return missing;
 }

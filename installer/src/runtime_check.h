@@ -9,7 +9,8 @@ namespace mv::setup {
 // The shared libraries the window needs.
 std::vector<std::string> gui_libraries();
 
-// Those of `libraries` that the dynamic loader cannot load.
+// Those of `libraries` that the dynamic loader cannot load. The ones that
+// load stay loaded for the rest of the process.
 std::vector<std::string> missing_libraries(const std::vector<std::string>& libraries);
 
 // What the player is told, naming what to install.

@@ -114,7 +114,7 @@ TEST(SetupWindow, InstallsThroughThePageAndUninstallsAsTheUninstaller) {
 
   auto r = start_setup(setup, home.outside() / "page.sock", {});
   auto state = wait_for_state(r);
-  ASSERT_TRUE(state) << "the page never answered";
+  ASSERT_TRUE(state) << "the page never answered: " << slurp(r.socket.string() + ".log");
   EXPECT_EQ((*state)["mode"], "install");
   EXPECT_EQ((*state)["size"], fs::file_size(bin_dir() / "MorvantaLauncher"));
   EXPECT_EQ((*state)["installed"], nullptr);
@@ -135,7 +135,7 @@ TEST(SetupWindow, InstallsThroughThePageAndUninstallsAsTheUninstaller) {
   // Started under the uninstaller's name: uninstall mode, and it removes itself at exit.
   auto u = start_setup(dir / "uninstall", home.outside() / "page2.sock", {});
   state = wait_for_state(u);
-  ASSERT_TRUE(state);
+  ASSERT_TRUE(state) << "the page never answered: " << slurp(u.socket.string() + ".log");
   EXPECT_EQ((*state)["mode"], "uninstall");
   EXPECT_EQ((*state)["installed"]["dir"], dir.string());
   out = run_script(u.socket, "await window.mvHost.invoke('uninstall', {opts: {remove_settings: true, remove_games: true}});"
