@@ -163,7 +163,19 @@ class LauncherTest : public ::testing::Test {
     exe = bin_dir() / "MorvantaLauncher";
     ASSERT_TRUE(fs::exists(exe)) << exe;
   }
-  void TearDown() override { fs::remove_all(home); }
+  void TearDown() override {
+    // The web engine's helper processes outlive the launcher by a moment and
+    // may still write their caches into the home folder.
+    for (int attempt = 0;; ++attempt) {
+      std::error_code ec;
+      fs::remove_all(home, ec);
+      if (!ec || attempt == 50) {
+        EXPECT_FALSE(ec) << ec.message();
+        return;
+      }
+      std::this_thread::sleep_for(100ms);
+    }
+  }
 
   fs::path home, exe;
 };
