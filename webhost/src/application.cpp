@@ -12,12 +12,16 @@
 #include "automation.h"
 #include "bridge.h"
 #include "mv/core/command_args.h"
+#include "mv/platform/libraries.h"
 #include "mv/platform/single_instance.h"
 #include "mv/webhost/app.h"
 #include "task_pool.h"
 
 namespace mv::webhost {
 namespace {
+
+// WebKitGTK 4.1; loading it brings GTK, GDK, libsoup and JavaScriptCore.
+constexpr const char* kWebEngineLibrary = "libwebkit2gtk-4.1.so.0";
 
 // Always queued on the default main context, from any thread (also from
 // the main thread itself, so a call never runs inside its caller).
@@ -632,6 +636,12 @@ Expected<Built> AppBuilder::build() {
         std::fprintf(stderr, "mv_webhost: running without the single-instance guard: %s\n", result.error.c_str());
         break;
     }
+  }
+  // A program may leave the web engine out of its load-time needs, so that a
+  // start that only hands over does not pay for loading it (the launcher
+  // does); it is loaded here, before the first call into GTK or the engine.
+  if (auto why = platform::load_library_for_program(kWebEngineLibrary); !why.empty()) {
+    return err("cannot load the web engine: " + why);
   }
   if (!gtk_init_check(nullptr, nullptr)) return err("cannot open the display");
 

@@ -14,11 +14,16 @@
 #include <filesystem>
 #include <fstream>
 
+#include "mv/platform/libraries.h"
 #include "mv/platform/paths.h"
 #include "mv/shell/shell.h"
 
 namespace mv::shell {
 namespace {
+
+#ifdef MV_HAVE_APPINDICATOR
+constexpr const char* kIndicatorLibrary = "libayatana-appindicator3.so.1";
+#endif
 
 bool have_session_bus() {
   const char* address = g_getenv("DBUS_SESSION_BUS_ADDRESS");
@@ -53,7 +58,14 @@ GtkWidget* menu_item(GtkWidget* menu, const char* text, void (*on_activate)(GtkM
 
 Status setup_tray(webhost::Application& app, bool start_minimised) {
 #ifdef MV_HAVE_APPINDICATOR
-  if (have_session_bus()) {
+  // The launcher leaves the indicator library out of its load-time needs
+  // (with the web engine), so a system without it still gets the window.
+  const std::string missing = platform::load_library_for_program(kIndicatorLibrary);
+  if (!missing.empty()) {
+    std::fprintf(stderr,
+                 "Morvanta Launcher: no tray icon (%s); start the launcher again to show its window.\n",
+                 missing.c_str());
+  } else if (have_session_bus()) {
     GtkWidget* menu = gtk_menu_new();
     GtkWidget* open = menu_item(
         menu, "Open Morvanta Launcher",
