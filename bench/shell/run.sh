@@ -7,12 +7,14 @@
 #   - idle memory 10 s after that paint: the launcher plus its web engine
 #     processes (RSS and PSS from /proc);
 #   - second-start hand-over latency: a second start while one runs,
-#     until it has handed over and exited (hyperfine when present).
+#     until it has handed over and exited (hyperfine when present);
+#   - the same start-up figures of a bare WebKitGTK window showing a small
+#     page (mv_bench_bare_webview), the least any web-view window costs here.
 # The page is served a one-game catalog by mvserve on loopback.
 set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 BIN="${MV_BIN_DIR:-$ROOT/build/bin}"
-for p in MorvantaLauncher mvpagectl mvpublish mvserve; do
+for p in MorvantaLauncher mvpagectl mvpublish mvserve mv_bench_bare_webview; do
   [ -x "$BIN/$p" ] || { echo "missing $BIN/$p (build first)"; exit 1; }
 done
 
@@ -92,6 +94,25 @@ tree_memory() {
 }
 
 echo "machine load: $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc) cores"
+# The reference first (alone on the machine, so that shared pages are not
+# split with a launcher): a bare web view, same display, same figures.
+bare_walls=()
+for run in 1 2 3 4 5; do
+  t0=$(now_ms)
+  "$BIN/mv_bench_bare_webview" >"$WORK/bare" 2>/dev/null &
+  BARE=$!
+  PIDS+=($BARE)
+  for _ in $(seq 1 500); do [ -s "$WORK/bare" ] && break; sleep 0.01; done
+  read -r painted _ <"$WORK/bare"
+  bare_walls+=("$((painted - t0))")
+  if [ $run -lt 5 ]; then kill "$BARE"; wait "$BARE" 2>/dev/null || true; fi
+done
+sleep 10
+read -r bare_rss bare_pss bare_names < <(tree_memory "$BARE")
+kill "$BARE"; wait "$BARE" 2>/dev/null || true
+echo "reference, bare WebKitGTK window: first paint (ms from process start) ${bare_walls[*]}; median $(printf '%s\n' "${bare_walls[@]}" | median)"
+echo "  idle memory after 10 s: RSS $((bare_rss / 1024)) MiB, PSS $((bare_pss / 1024)) MiB over:$bare_names"
+
 walls=() fcps=()
 for run in 1 2 3 4 5; do
   start_and_paint >"$WORK/run"
