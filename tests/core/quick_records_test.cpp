@@ -58,6 +58,20 @@ struct Case {
   Quick quick;
 };
 
+// The quick answer, when there is one, is the strict one.
+template <class T>
+void expect_agreement(const Case& c, const std::optional<T>& quick, const Expected<T>& strict) {
+  if (c.quick == Quick::answers) {
+    EXPECT_TRUE(quick.has_value()) << c.name;
+  } else if (c.quick == Quick::declines) {
+    EXPECT_FALSE(quick.has_value()) << c.name;
+  }
+  if (quick) {
+    ASSERT_TRUE(strict) << c.name << ": the strict reader says " << strict.error();
+    EXPECT_EQ(*quick, *strict) << c.name;
+  }
+}
+
 TEST(QuickRecords, ManifestsReadQuicklyAgreeWithTheStrictReader) {
   const Case cases[] = {
       {"usual", manifest_with(kFile + "," + kFile.substr(0, 14) + "b" + kFile.substr(14)), Quick::answers},
@@ -100,19 +114,7 @@ TEST(QuickRecords, ManifestsReadQuicklyAgreeWithTheStrictReader) {
       {"empty", "", Quick::declines},
       {"not an object", "[]", Quick::declines},
   };
-  for (const auto& c : cases) {
-    const auto quick = detail::quick_manifest(c.text);
-    const auto strict = strict_manifest(c.text);
-    if (c.quick == Quick::answers) {
-      EXPECT_TRUE(quick.has_value()) << c.name;
-    } else if (c.quick == Quick::declines) {
-      EXPECT_FALSE(quick.has_value()) << c.name;
-    }
-    if (quick) {
-      ASSERT_TRUE(strict) << c.name << ": the strict reader says " << strict.error();
-      EXPECT_EQ(*quick, *strict) << c.name;
-    }
-  }
+  for (const auto& c : cases) expect_agreement(c, detail::quick_manifest(c.text), strict_manifest(c.text));
 }
 
 TEST(QuickRecords, IndexesReadQuicklyAgreeWithTheStrictReader) {
@@ -138,17 +140,8 @@ TEST(QuickRecords, IndexesReadQuicklyAgreeWithTheStrictReader) {
       {"broken", R"({"files":{"a":{"size":1}})", Quick::declines},
   };
   for (const auto& c : cases) {
-    const auto quick = detail::quick_index(c.text);
     const auto strict = strict_index(c.text);
-    if (c.quick == Quick::answers) {
-      EXPECT_TRUE(quick.has_value()) << c.name;
-    } else if (c.quick == Quick::declines) {
-      EXPECT_FALSE(quick.has_value()) << c.name;
-    }
-    if (quick) {
-      ASSERT_TRUE(strict) << c.name << ": the strict reader says " << strict.error();
-      EXPECT_EQ(*quick, *strict) << c.name;
-    }
+    expect_agreement(c, detail::quick_index(c.text), strict);
     // The public reader gives the strict answer either way.
     const auto read = index_from_json(c.text);
     ASSERT_EQ(static_cast<bool>(read), static_cast<bool>(strict)) << c.name;

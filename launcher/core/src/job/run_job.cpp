@@ -2,6 +2,7 @@
 // stale removal, up to four download workers, finishing.
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <fstream>
 #include <future>
@@ -49,6 +50,8 @@ struct Downloads {
   std::atomic<std::uint64_t> done_bytes{0};
   std::atomic<std::uint64_t> files_done{0};
   std::atomic<std::size_t> workers_left{0};
+  std::mutex ended_mutex;
+  std::condition_variable last_worker_ended;
 
   std::mutex index_mutex;
   Index new_index;
@@ -101,7 +104,10 @@ void download_worker(Downloads& d) {
     d.cancel->store(true);
     break;
   }
-  d.workers_left.fetch_sub(1);
+  if (d.workers_left.fetch_sub(1) == 1) {
+    std::lock_guard lock(d.ended_mutex);
+    d.last_worker_ended.notify_all();
+  }
 }
 
 // Sizes come from the server; a sum of absurd ones stays at the maximum.
@@ -240,7 +246,11 @@ Expected<std::string> run_install_job(App& app, Host& host, const JobRequest& re
         for (auto& w : workers) w.join();
         break;
       }
-      std::this_thread::sleep_for(kDownloadTick);
+      {
+        // A report every tick; the phase ends as soon as the last worker does.
+        std::unique_lock lock(d.ended_mutex);
+        d.last_worker_ended.wait_for(lock, kDownloadTick, [&] { return d.workers_left.load() == 0; });
+      }
       const std::uint64_t now_done = d.done_bytes.load();
       const auto now = Clock::now();
       const double dt = std::max(std::chrono::duration<double>(now - previous_tick).count(), 0.001);
