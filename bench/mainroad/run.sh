@@ -128,19 +128,29 @@ rm -rf big/src
 start_server "$WORK/site"
 for f in $(find site/blobs -type f -size +1M); do echo "$SERVER/${f#site/}"; done >big-urls.txt
 
-mkdir -p curl-out
-t0=$(now_ns)
-xargs -P4 -n1 sh -c 'curl -s -f -o "curl-out/$(basename "$0")" "$0"' <big-urls.txt
-curl_ns=$(( $(now_ns) - t0 ))
-rm -rf curl-out
+# Best of three for each side, taken in turns (a single run of either swings
+# by a fifth on a shared machine).
+curl_ns="" mv_ns="" rss_kb=0
+for round in 1 2 3; do
+  mkdir -p curl-out
+  t0=$(now_ns)
+  xargs -P4 -n1 sh -c 'curl -s -f -o "curl-out/$(basename "$0")" "$0"' <big-urls.txt
+  ns=$(( $(now_ns) - t0 ))
+  rm -rf curl-out
+  if [ -z "$curl_ns" ] || [ "$ns" -lt "$curl_ns" ]; then curl_ns=$ns; fi
 
-start_mvctl
-t0=$(now_ns)
-install big /api/v1/manifests/big/live.json false
-mv_ns=$(( $(now_ns) - t0 ))
-rss_kb=$(awk '/VmHWM/ { print $2 }' "/proc/$MVCTL_PID/status")
+  rm -rf "$WORK/games" "$WORK/home/data"
+  start_mvctl
+  t0=$(now_ns)
+  install big /api/v1/manifests/big/live.json false
+  ns=$(( $(now_ns) - t0 ))
+  if [ -z "$mv_ns" ] || [ "$ns" -lt "$mv_ns" ]; then mv_ns=$ns; fi
+  rss=$(awk '/VmHWM/ { print $2 }' "/proc/$MVCTL_PID/status")
+  if [ "$rss" -gt "$rss_kb" ]; then rss_kb=$rss; fi
+  [ "$round" -eq 3 ] || stop_mvctl
+done
 bytes=$((8 * 128 << 20))
-printf '\n1. 8 x 128 MiB install      mvctl %7.3f s (%5.0f MiB/s)   curl -P4 %7.3f s (%5.0f MiB/s)   mvctl/curl throughput %s x (goal >= 0.95)\n' \
+printf '\n1. 8 x 128 MiB install, best of 3   mvctl %7.3f s (%5.0f MiB/s)   curl -P4 %7.3f s (%5.0f MiB/s)   mvctl/curl throughput %s x (goal >= 0.95)\n' \
   "$(secs $mv_ns)" "$(awk -v b=$bytes -v t=$mv_ns 'BEGIN{print b/1048576/(t/1e9)}')" \
   "$(secs $curl_ns)" "$(awk -v b=$bytes -v t=$curl_ns 'BEGIN{print b/1048576/(t/1e9)}')" \
   "$(ratio $curl_ns $mv_ns)"
