@@ -89,21 +89,6 @@ std::error_code read_file(const std::filesystem::path& file, std::string& out, s
   return {};
 }
 
-namespace {
-
-std::uint64_t mtime_of(const struct stat& st) {
-  if (st.st_mtim.tv_sec < 0) return 0;
-  return static_cast<std::uint64_t>(st.st_mtim.tv_sec) * 1000000000ULL + static_cast<std::uint64_t>(st.st_mtim.tv_nsec);
-}
-
-}  // namespace
-
-std::optional<std::uint64_t> last_write_ns(const std::filesystem::path& file) {
-  struct stat st {};
-  if (::stat(file.c_str(), &st) != 0) return std::nullopt;
-  return mtime_of(st);
-}
-
 FileStat stat_entry(const std::filesystem::path& p, bool follow_links) {
   struct stat st {};
   const int rc = follow_links ? ::stat(p.c_str(), &st) : ::lstat(p.c_str(), &st);
@@ -119,8 +104,17 @@ FileStat stat_entry(const std::filesystem::path& p, bool follow_links) {
   } else {
     out.kind = FileStat::Kind::other;
   }
-  out.mtime_ns = mtime_of(st);
+  if (st.st_mtim.tv_sec >= 0) {
+    out.mtime_ns = static_cast<std::uint64_t>(st.st_mtim.tv_sec) * 1000000000ULL +
+                   static_cast<std::uint64_t>(st.st_mtim.tv_nsec);
+  }
   return out;
+}
+
+std::optional<std::uint64_t> last_write_ns(const std::filesystem::path& file) {
+  const FileStat st = stat_entry(file, true);
+  if (st.kind == FileStat::Kind::missing) return std::nullopt;
+  return st.mtime_ns;
 }
 
 std::string os_error_text(int code) {

@@ -11,6 +11,12 @@ namespace {
 
 bool is_separator(char c) { return c == '/' || c == '\\'; }
 
+// Already its own normal form: no "\", no empty component.
+bool is_normal(std::string_view rel) {
+  if (rel.empty() || rel.front() == '/' || rel.back() == '/') return rel.empty();
+  return rel.find('\\') == std::string_view::npos && rel.find("//") == std::string_view::npos;
+}
+
 template <class F>
 void for_each_component(std::string_view rel, F f) {
   std::size_t start = 0;
@@ -71,16 +77,6 @@ std::string normal_rel_path(std::string_view rel) {
   });
   return out;
 }
-
-namespace {
-
-// Already its own normal form: no "\", no empty component.
-bool is_normal(std::string_view rel) {
-  if (rel.empty() || rel.front() == '/' || rel.back() == '/') return rel.empty();
-  return rel.find('\\') == std::string_view::npos && rel.find("//") == std::string_view::npos;
-}
-
-}  // namespace
 
 bool NormalPathSet::insert(std::string_view rel) {
   if (is_normal(rel)) return set_.insert(rel).second;

@@ -191,9 +191,8 @@ Expected<std::string> run_install_job(App& app, Host& host, const JobRequest& re
   for (std::size_t i = 0; i < manifest.files.size(); ++i) {
     const MFile& f = manifest.files[i];
     if (cancel->load()) return stop_verifying();
-    const auto path = join_rel_path(folder, f.path);
     platform::FileStat st = seen[i];
-    if (st.kind == platform::FileStat::Kind::link) st = platform::stat_entry(path, true);
+    if (st.kind == platform::FileStat::Kind::link) st = platform::stat_entry(join_rel_path(folder, f.path), true);
     if (st.kind != platform::FileStat::Kind::regular || st.size != f.size) {
       scanned += f.size;
       d.queue.push_back(f);
@@ -206,7 +205,7 @@ Expected<std::string> run_install_job(App& app, Host& host, const JobRequest& re
       scanned += st.size;
       record(f, st.mtime_ns);
     } else {
-      auto digest = sha256_file(path, [&](std::size_t n) {
+      auto digest = sha256_file(join_rel_path(folder, f.path), [&](std::size_t n) {
         scanned += n;
         return !cancel->load();
       });
