@@ -51,6 +51,19 @@ TEST(PathCheck, SafeRelativePaths) {
   for (const auto& [text, safe] : cases) EXPECT_EQ(is_safe_rel_path(text), safe) << text;
 }
 
+TEST(PathCheck, PlainAbsoluteFolder) {
+  const std::pair<const char*, bool> cases[] = {
+      {"/home/p/Games/Orbit", true},  {"/home/p/Games/Orbit/", false},
+      {"/home/p/Games/Orbit/.", false}, {"/home/p/Games/Orbit/..", false},
+      {"/home/p/./Games", false},      {"/home/p/../Games", false},
+      {"/home/p//Games", false},       {"Games/Orbit", false},
+      {"", false},                     {"/", false},
+      {"/home/p/Games/..Orbit", true}, {"/home/p/Games/Orbit.", true},
+  };
+  for (const auto& [text, plain] : cases)
+    EXPECT_EQ(is_plain_absolute_folder(std::filesystem::path(text)), plain) << text;
+}
+
 TEST(PathCheck, BackslashSeparatesComponents) {
   EXPECT_EQ(normal_rel_path("a\\b//c/"), "a/b/c");
   EXPECT_EQ(join_rel_path("/games/g", "a\\b//c/"), fs::path("/games/g/a/b/c"));

@@ -149,4 +149,9 @@ bool FolderLinkGuard::inside(std::string_view rel, const platform::FileStat* las
 
 bool stays_inside_folder(const fs::path& folder, std::string_view rel) { return FolderLinkGuard(folder).inside(rel); }
 
+bool is_plain_absolute_folder(const fs::path& folder) {
+  if (!folder.is_absolute() || !folder.has_filename()) return false;
+  return folder.lexically_normal().native() == folder.native();
+}
+
 }  // namespace mv

@@ -37,6 +37,12 @@ class NormalPathSet {
   std::deque<std::string> made_;  // normal forms that differ from their text
 };
 
+// True for an absolute folder path that is already its own lexical normal
+// form: no "." or ".." part, no empty part ("a//b"), no trailing "/". Such a
+// text names the folder itself; "<link>/" or "<link>/." would name what the
+// link leads to. The root alone is not a folder to work in and is refused.
+bool is_plain_absolute_folder(const std::filesystem::path& folder);
+
 // folder / the components of `rel` (either separator). Only for texts that
 // passed is_safe_rel_path.
 std::filesystem::path join_rel_path(const std::filesystem::path& folder, std::string_view rel);
