@@ -171,6 +171,8 @@ TEST(ManifestRead, ShapesAndTypes) {
       {"extra keys skipped", R"({"version":"1","blobs":"/b","files":[],"notes":{"x":[1,2]},"notes":1})", ""},
       {"array form", R"(["1","",[],"/b",[],[["a",1,")" + kDigest + "\"]]]", ""},
       {"file with extra key", R"({"version":"1","blobs":"/b","files":[{"path":"a","size":0,"sha256":"x","why":1}]})", ""},
+      {"exec flag", R"({"version":"1","blobs":"/b","files":[{"path":"a","size":0,"sha256":"x","exec":true}]})", ""},
+      {"file array with exec", R"(["1","",[],"/b",[],[["a",1,")" + kDigest + "\",false]]]", ""},
 
       {"version twice", R"({"version":"1","version":"2","blobs":"/b","files":[]})",
        "bad manifest: duplicate field `version`"},
@@ -198,6 +200,14 @@ TEST(ManifestRead, ShapesAndTypes) {
        "bad manifest: invalid length 7, expected a manifest with 6 elements"},
       {"file array too short", R"(["1","",[],"/b",[],[["a",1]]])",
        "bad manifest: invalid length 2, expected a manifest file with 3 elements"},
+      {"exec twice", R"({"version":"1","blobs":"/b","files":[{"path":"a","exec":true,"exec":false,"size":1,"sha256":"x"}]})",
+       "bad manifest: duplicate field `exec`"},
+      {"exec not a boolean", R"({"version":"1","blobs":"/b","files":[{"path":"a","size":1,"sha256":"x","exec":1}]})",
+       "bad manifest: invalid type: integer `1`, expected a boolean"},
+      {"null exec", R"({"version":"1","blobs":"/b","files":[{"path":"a","size":1,"sha256":"x","exec":null}]})",
+       "bad manifest: invalid type: null, expected a boolean"},
+      {"file array too long", R"(["1","",[],"/b",[],[["a",1,"x",true,1]]])",
+       "bad manifest: invalid length 5, expected a manifest file with 3 elements"},
       {"not json", "<html>", "bad manifest: expected value at line 1 column 1"},
       {"too deep", R"({"version":"1","notes":)" + std::string(300, '[') + std::string(300, ']') + "}",
        "bad manifest: recursion limit exceeded at line 1 column 151"},
@@ -214,11 +224,18 @@ TEST(ManifestRead, ShapesAndTypes) {
 }
 
 TEST(ManifestRead, FieldsLandInPlace) {
-  auto m = manifest_from_json(R"({"files":[{"sha256":"AB","size":18446744073709551615,"path":"x\\y"}],
+  auto m = manifest_from_json(R"({"files":[{"sha256":"AB","size":18446744073709551615,"path":"x\\y"},
+    {"exec":true,"path":"run.sh","size":1,"sha256":"CD"},{"exec":false,"path":"b","size":2,"sha256":"EF"}],
     "keep":["saves/"],"blobs":"https://cdn/b","args":["-w"],"exe":"bin/g","version":"2.0"})");
   ASSERT_TRUE(m) << m.error();
   EXPECT_EQ(*m, (Manifest{"2.0", "bin/g", {"-w"}, "https://cdn/b", {"saves/"},
-                          {{"x\\y", 18446744073709551615u, "AB"}}}));
+                          {{"x\\y", 18446744073709551615u, "AB", false},
+                           {"run.sh", 1, "CD", true},
+                           {"b", 2, "EF", false}}}));
+  auto array = manifest_from_json(R"(["1","",[],"/b",[],[["a",1,"AB",true],["b",2,"CD"]]])");
+  ASSERT_TRUE(array) << array.error();
+  EXPECT_TRUE(array->files[0].exec);
+  EXPECT_FALSE(array->files[1].exec);
   auto defaults = manifest_from_value(Json{{"version", "1"}, {"blobs", "b"}, {"files", Json::array()}});
   ASSERT_TRUE(defaults);
   EXPECT_TRUE(defaults->exe.empty() && defaults->args.empty() && defaults->keep.empty());
@@ -242,6 +259,13 @@ TEST(ManifestValidate, FirstBadEntryInListOrder) {
       {{{"d/f", 1, kDigest}, {"d//f/", 1, kDigest}}, "", "manifest has an unsafe entry: d//f/"},
       {{{"a", 1, kDigest}}, "C:\\game.exe", "manifest exe path is unsafe"},
       {{{"a", 1, "bad"}}, "/bin/sh", "manifest has an unsafe entry: a"},
+      // A name the job uses for its partial files.
+      {{{"x", 1, kDigest}, {"x.mvpart", 1, kDigest}}, "", "manifest has an unsafe entry: x.mvpart"},
+      {{{"d/B.MvPart", 1, kDigest}}, "", "manifest has an unsafe entry: d/B.MvPart"},
+      {{{"d\\x.MVPART\\", 1, kDigest}}, "", "manifest has an unsafe entry: d\\x.MVPART\\"},
+      {{{".mvpart", 1, kDigest}}, "", "manifest has an unsafe entry: .mvpart"},
+      {{{"x.mvpart.txt", 1, kDigest}, {"mvpart", 1, kDigest}, {"x.mvparts", 1, kDigest}, {"x.mvpar", 1, kDigest}},
+       "", ""},
   };
   for (const auto& c : cases) {
     Manifest m;

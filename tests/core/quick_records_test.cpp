@@ -84,6 +84,8 @@ TEST(QuickRecords, ManifestsReadQuicklyAgreeWithTheStrictReader) {
       {"largest size", manifest_with(R"({"path":"a","size":18446744073709551615,"sha256":"c"})"), Quick::answers},
       {"non-ASCII", manifest_with("{\"path\":\"\xC3\xA9t\xC3\xA9\",\"size\":1,\"sha256\":\"c\"}"), Quick::answers},
       {"no files", R"({"version":"1","blobs":"b","files":[]})", Quick::answers},
+      {"exec flags", manifest_with(R"({"path":"a","size":1,"sha256":"c","exec":true},{"exec":false,"path":"b","size":1,"sha256":"c"})"),
+       Quick::answers},
       {"deep unknown member", manifest_with(kFile, "\"n\":" + nested(120) + ","), Quick::either},
 
       {"version twice", R"({"version":"1","version":"2","blobs":"b","files":[]})", Quick::declines},
@@ -105,6 +107,9 @@ TEST(QuickRecords, ManifestsReadQuicklyAgreeWithTheStrictReader) {
       {"null exe", R"({"version":"1","exe":null,"blobs":"b","files":[]})", Quick::declines},
       {"missing blobs", R"({"version":"1","files":[]})", Quick::declines},
       {"file without digest", manifest_with(R"({"path":"a","size":1})"), Quick::declines},
+      {"exec twice", manifest_with(R"({"path":"a","exec":true,"exec":true,"size":1,"sha256":"c"})"), Quick::declines},
+      {"exec not a boolean", manifest_with(R"({"path":"a","size":1,"sha256":"c","exec":"yes"})"), Quick::declines},
+      {"null exec", manifest_with(R"({"path":"a","size":1,"sha256":"c","exec":null})"), Quick::declines},
       {"array form", R"(["1","",[],"/b",[],[]])", Quick::declines},
       {"text after it", manifest_with(kFile) + " x", Quick::declines},
       {"trailing comma", R"({"version":"1","blobs":"b","files":[],})", Quick::declines},
@@ -115,6 +120,13 @@ TEST(QuickRecords, ManifestsReadQuicklyAgreeWithTheStrictReader) {
       {"not an object", "[]", Quick::declines},
   };
   for (const auto& c : cases) expect_agreement(c, detail::quick_manifest(c.text), strict_manifest(c.text));
+
+  // The optional flag is read, not skipped.
+  auto flagged = detail::quick_manifest(manifest_with(R"({"path":"a","size":1,"sha256":"c","exec":true},)" + kFile));
+  ASSERT_TRUE(flagged);
+  ASSERT_EQ(flagged->files.size(), 2u);
+  EXPECT_TRUE(flagged->files[0].exec);
+  EXPECT_FALSE(flagged->files[1].exec);
 }
 
 TEST(QuickRecords, IndexesReadQuicklyAgreeWithTheStrictReader) {

@@ -1,6 +1,7 @@
 // Reading and checking a channel build's manifest.
 #include "mv/core/manifest.h"
 
+#include "mv/core/download.h"
 #include "mv/core/path_check.h"
 #include "quick_records.h"
 #include "record_reader.h"
@@ -10,15 +11,17 @@ namespace {
 
 constexpr std::string_view kManifestKeys[] = {"version", "exe",  "args",
                                                                    "blobs",   "keep", "files"};
-constexpr std::string_view kFileKeys[] = {"path", "size", "sha256"};
+constexpr std::string_view kFileKeys[] = {"path", "size", "sha256", "exec"};
 
 Expected<MFile> read_file_entry(const Json& v) {
   MFile f;
-  Status s = detail::read_record(v, "a manifest file",
-                                 {{"path", true, detail::into(f.path, json::read_string)},
-                                  {"size", true, detail::into(f.size, json::read_u64)},
-                                  {"sha256", true, detail::into(f.sha256, json::read_string)}},
-                                 detail::ArrayLength::exactly);
+  std::vector<detail::Field> fields = {{"path", true, detail::into(f.path, json::read_string)},
+                                       {"size", true, detail::into(f.size, json::read_u64)},
+                                       {"sha256", true, detail::into(f.sha256, json::read_string)}};
+  // The optional flag: any member of the object form; in the array form a
+  // fourth element (three or four, nothing else).
+  if (!v.is_array() || v.size() == 4) fields.push_back({"exec", false, detail::into(f.exec, json::read_bool)});
+  Status s = detail::read_record(v, "a manifest file", fields, detail::ArrayLength::exactly);
   if (!s) return Error{s.error()};
   return f;
 }
@@ -34,6 +37,22 @@ bool is_hex_digest(std::string_view s) {
   for (char c : s) {
     bool hex = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
     if (!hex) return false;
+  }
+  return true;
+}
+
+// The job's partial files are named "<path>.mvpart": a listed file of that
+// name would be taken for another file's partial (and the other way round).
+bool names_a_partial_file(std::string_view path) {
+  std::size_t end = path.size();
+  while (end > 0 && (path[end - 1] == '/' || path[end - 1] == '\\')) --end;
+  const std::string_view suffix = kPartSuffix;
+  if (end < suffix.size()) return false;
+  const std::string_view tail = path.substr(end - suffix.size(), suffix.size());
+  for (std::size_t i = 0; i < suffix.size(); ++i) {
+    char c = tail[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != suffix[i]) return false;
   }
   return true;
 }
@@ -68,7 +87,7 @@ Expected<Manifest> manifest_from_json(std::string_view text) {
 Status validate_manifest(const Manifest& m) {
   NormalPathSet seen(m.files.size());
   for (const MFile& f : m.files) {
-    if (!is_safe_rel_path(f.path) || !is_hex_digest(f.sha256)) return unsafe_entry(f);
+    if (!is_safe_rel_path(f.path) || !is_hex_digest(f.sha256) || names_a_partial_file(f.path)) return unsafe_entry(f);
     // Two spellings of one file ("a/b", "a\\b", "a//b") would be written
     // twice and recorded twice.
     if (!seen.insert(f.path)) return unsafe_entry(f);

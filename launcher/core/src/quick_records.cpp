@@ -54,6 +54,8 @@ bool read(element e, std::uint64_t& out) {
   return e.get_uint64().get(out) == simdjson::SUCCESS;
 }
 
+bool read(element e, bool& out) { return e.get_bool().get(out) == simdjson::SUCCESS; }
+
 bool read(element e, std::vector<std::string>& out) {
   simdjson::dom::array items;
   if (e.get_array().get(items) != simdjson::SUCCESS) return false;
@@ -95,7 +97,7 @@ bool read_members(simdjson::dom::object object, const std::string_view (&names)[
   return true;
 }
 
-constexpr std::string_view kFileNames[] = {"path", "size", "sha256"};
+constexpr std::string_view kFileNames[] = {"path", "size", "sha256", "exec"};
 constexpr std::string_view kManifestNames[] = {"version", "exe", "args", "blobs", "keep", "files"};
 constexpr std::string_view kEntryNames[] = {"size", "sha256", "mtime"};
 constexpr std::string_view kIndexNames[] = {"version", "channel", "files"};
@@ -110,7 +112,10 @@ bool read(element e, std::vector<MFile>& out) {
     if (item.get_object().get(object) != simdjson::SUCCESS) return false;
     MFile& f = out.emplace_back();
     unsigned seen = 0;
-    if (!read_members(object, kFileNames, seen, f.path, f.size, f.sha256) || seen != 0b111) return false;
+    constexpr unsigned kRequired = 0b0111;  // path, size, sha256; exec may be absent
+    if (!read_members(object, kFileNames, seen, f.path, f.size, f.sha256, f.exec) || (seen & kRequired) != kRequired) {
+      return false;
+    }
   }
   return true;
 }

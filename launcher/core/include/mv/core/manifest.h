@@ -17,6 +17,7 @@ struct MFile {
   std::string path;  // relative to the game folder, "/" or "\" between parts
   std::uint64_t size = 0;
   std::string sha256;  // 64 hex digits, either letter case
+  bool exec = false;   // give the placed file execute bits
   bool operator==(const MFile&) const = default;
 };
 
@@ -32,7 +33,8 @@ struct Manifest {
 
 // Shape and types only. Object form (unknown keys skipped, a field twice is
 // an error, null accepted for no field) or array form of exactly six
-// elements; MFile likewise with three. Errors: "bad manifest: " followed by
+// elements; MFile likewise with three, or four with the optional boolean
+// `exec` (absent: false). Errors: "bad manifest: " followed by
 // the reader's message ("missing field `blobs`", "duplicate field `version`",
 // "invalid type: null, expected a string", "invalid length 5, expected a
 // manifest of 6 elements"...).
@@ -45,8 +47,9 @@ Expected<Manifest> manifest_from_json(std::string_view text);
 
 // In this order, stopping at the first failure:
 // - each file in list order: an unsafe path, a digest that is not 64 hex
-//   digits, or a path whose normal form an earlier entry already named:
-//   "manifest has an unsafe entry: {path}";
+//   digits, a path whose last part ends in ".mvpart" in any letter case
+//   (the name of another file's partial download), or a path whose normal
+//   form an earlier entry already named: "manifest has an unsafe entry: {path}";
 // - a non-empty unsafe exe: "manifest exe path is unsafe".
 Status validate_manifest(const Manifest& manifest);
 
