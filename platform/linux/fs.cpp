@@ -22,6 +22,11 @@ class Fd {
   Fd(const Fd&) = delete;
   Fd& operator=(const Fd&) = delete;
   int get() const { return fd_; }
+  int release() {
+    const int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
   // Close now, reporting a failed close (data may not have reached the file).
   std::error_code close() {
     int fd = fd_;
@@ -36,7 +41,7 @@ class Fd {
 }  // namespace
 
 std::error_code write_new_file_synced(const std::filesystem::path& file, std::string_view bytes) {
-  Fd fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+  Fd fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
   if (fd.get() < 0) return last_error();
   std::error_code ec;
   std::size_t done = 0;
@@ -115,6 +120,84 @@ std::optional<std::uint64_t> last_write_ns(const std::filesystem::path& file) {
   const FileStat st = stat_entry(file, true);
   if (st.kind == FileStat::Kind::missing) return std::nullopt;
   return st.mtime_ns;
+}
+
+OpenFile::~OpenFile() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+OpenFile::OpenFile(OpenFile&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+
+OpenFile& OpenFile::operator=(OpenFile&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = other.fd_;
+    other.fd_ = -1;
+  }
+  return *this;
+}
+
+std::error_code OpenFile::write_all(const char* data, std::size_t n) {
+  std::size_t done = 0;
+  while (done < n) {
+    ssize_t w = ::write(fd_, data + done, n - done);
+    if (w < 0 && errno == EINTR) continue;
+    if (w < 0) return last_error();
+    if (w == 0) return std::make_error_code(std::errc::io_error);
+    done += static_cast<std::size_t>(w);
+  }
+  return {};
+}
+
+std::error_code OpenFile::read(char* data, std::size_t n, std::size_t& got) {
+  got = 0;
+  for (;;) {
+    ssize_t r = ::read(fd_, data, n);
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0) return last_error();
+    got = static_cast<std::size_t>(r);
+    return {};
+  }
+}
+
+std::error_code OpenFile::close() {
+  const int fd = fd_;
+  fd_ = -1;
+  if (fd < 0) return {};
+  return ::close(fd) == 0 ? std::error_code() : last_error();
+}
+
+std::error_code open_no_follow(const std::filesystem::path& file, OpenAs how, OpenFile& out) {
+  out = OpenFile();
+  // O_NONBLOCK: opening a fifo must not wait for a writer; it is refused
+  // below, and regular files ignore the flag.
+  int flags = O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+  switch (how) {
+    case OpenAs::read: flags |= O_RDONLY; break;
+    case OpenAs::append: flags |= O_WRONLY | O_APPEND; break;
+    case OpenAs::create_new: flags |= O_WRONLY | O_CREAT | O_EXCL; break;
+  }
+  Fd fd(::open(file.c_str(), flags, 0666));
+  if (fd.get() < 0) {
+    // O_NOFOLLOW on a final link fails with ELOOP.
+    if (errno == ELOOP) return std::make_error_code(std::errc::too_many_symbolic_link_levels);
+    return last_error();
+  }
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return last_error();
+  if (S_ISDIR(st.st_mode)) return std::make_error_code(std::errc::is_a_directory);
+  if (!S_ISREG(st.st_mode)) return std::make_error_code(std::errc::invalid_argument);
+  const int status = ::fcntl(fd.get(), F_GETFL);
+  if (status < 0 || ::fcntl(fd.get(), F_SETFL, status & ~O_NONBLOCK) != 0) return last_error();
+  out.fd_ = fd.release();
+  return {};
+}
+
+std::error_code remove_entry(const std::filesystem::path& p) {
+  std::error_code ec;
+  // remove_all never follows links, neither the name itself nor inside.
+  std::filesystem::remove_all(p, ec);
+  return ec;
 }
 
 std::string os_error_text(int code) {

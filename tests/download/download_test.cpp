@@ -1,7 +1,11 @@
 // download_blob against mvserve (with faults), a scripted server and nginx.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cerrno>
+#include <functional>
+#include <map>
 #include <thread>
 
 #include "mv/core/download.h"
@@ -37,6 +41,22 @@ class FakeTime : public platform::Clock, public platform::Sleeper {
   std::chrono::steady_clock::time_point t{};
   std::chrono::nanoseconds slept{0};
 };
+
+// Every name under `root`: a regular file's length and digest, "link" or
+// "folder" otherwise.
+std::map<std::string, std::string> snapshot(const fs::path& root) {
+  std::map<std::string, std::string> out;
+  for (const auto& e : fs::recursive_directory_iterator(root)) {
+    const auto type = e.symlink_status().type();
+    std::string what = type == fs::file_type::symlink ? "link" : "folder";
+    if (type == fs::file_type::regular) {
+      const std::string bytes = mvtest::read_file(e.path());
+      what = std::to_string(bytes.size()) + " bytes " + sha256_hex(bytes);
+    }
+    out[e.path().lexically_relative(root).string()] = what;
+  }
+  return out;
+}
 
 struct Blob {
   std::string content;
@@ -210,6 +230,61 @@ TEST_F(Download, PartialFileStates) {
     EXPECT_EQ(sleeper.waits, c.waits);
     EXPECT_EQ(counter.load(), b.content.size());
   }
+}
+
+// A partial file name that holds anything but a regular file is removed as
+// itself and the download starts afresh; nothing is written through a link.
+TEST_F(Download, PartialThatIsNotARegularFileIsReplaced) {
+  Blob b = put(100 * 1024, 14);
+  const fs::path outside = dir.path() / "outside";
+  struct Case {
+    const char* name;
+    std::function<void()> make;
+  };
+  const Case cases[] = {
+      {"link to a file outside", [&] { fs::create_symlink(outside / "victim", part()); }},
+      {"link to the first bytes outside", [&] {
+         mvtest::write_file(outside / "head", b.content.substr(0, 1000));
+         fs::create_symlink(outside / "head", part());
+       }},
+      {"dangling link", [&] { fs::create_symlink(outside / "new-file", part()); }},
+      {"link to a folder", [&] { fs::create_directory_symlink(outside, part()); }},
+      {"folder", [&] { mvtest::write_file(part() / "inner", "x"); }},
+      {"fifo", [&] { ASSERT_EQ(::mkfifo(part().c_str(), 0600), 0); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(dir.path() / "game");
+    fs::remove_all(outside);
+    mvtest::write_file(outside / "victim", "keep me");
+    fs::create_directories(target.parent_path());
+    c.make();
+    const auto outside_before = snapshot(outside);
+    counter = 0;
+    mvtest::Mvserve server(tree());
+    auto r = fetch(server.url(b.path), b);
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(fs::symlink_status(target).type(), fs::file_type::regular);
+    EXPECT_EQ(mvtest::read_file(target), b.content);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(part())));
+    EXPECT_EQ(snapshot(outside), outside_before) << "nothing outside is written";
+    EXPECT_EQ(counter.load(), b.content.size());
+  }
+}
+
+TEST_F(Download, RefusedRedirectIsNotRetried) {
+  Blob b = put(1000, 15);
+  ScriptServer s;
+  s.on("/blob", [](const std::string&) {
+    return ScriptServer::status(302, "Location: http://downloads.example.invalid/blob\r\n");
+  });
+  auto r = fetch(s.url("/blob"), b);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "refusing insecure url http://downloads.example.invalid/blob");
+  EXPECT_TRUE(sleeper.waits.empty()) << "a refusal is final";
+  EXPECT_EQ(s.requests().size(), 1u);
+  EXPECT_EQ(counter.load(), 0u);
+  EXPECT_FALSE(fs::exists(target));
 }
 
 TEST_F(Download, BodyLongerThanPromisedFailsTheCheck) {

@@ -4,13 +4,12 @@
 
 #include <cerrno>
 #include <chrono>
-#include <cstdio>
-#include <cstring>
 #include <system_error>
 #include <vector>
 
 #include "mv/core/index.h"
 #include "mv/core/sha256.h"
+#include "mv/platform/fs.h"
 
 namespace mv {
 namespace {
@@ -18,25 +17,28 @@ namespace {
 constexpr int kTries = 4;
 constexpr const char* kCancelled = "cancelled";
 
-std::string os_error(int code) {
-  return std::string(std::strerror(code)) + " (os error " + std::to_string(code) + ")";
-}
-std::string fs_error(const std::error_code& ec) {
-  return ec.message() + " (os error " + std::to_string(ec.value()) + ")";
-}
-
-std::FILE* open_file(const std::filesystem::path& p, bool append) {
-#ifdef _WIN32
-  return _wfopen(p.c_str(), append ? L"ab" : L"wb");
-#else
-  return std::fopen(p.c_str(), append ? "ab" : "wb");
-#endif
+// A fresh, empty partial file: whatever has the name now (an older partial,
+// a link, a folder, a fifo) is removed as itself first, and the new file is
+// made without following a link.
+std::error_code create_fresh(const std::filesystem::path& part, platform::OpenFile& file) {
+  if (std::error_code ec = platform::remove_entry(part)) return ec;
+  return platform::open_no_follow(part, platform::OpenAs::create_new, file);
 }
 
-struct FileCloser {
-  void operator()(std::FILE* f) const { std::fclose(f); }
-};
-using File = std::unique_ptr<std::FILE, FileCloser>;
+// Feeds an existing partial file to `sha`, read without following a link.
+Status hash_partial(Sha256& sha, const std::filesystem::path& part) {
+  platform::OpenFile file;
+  if (std::error_code ec = platform::open_no_follow(part, platform::OpenAs::read, file)) {
+    return err(platform::os_error_text(ec));
+  }
+  std::vector<char> buffer(1 << 20);
+  for (;;) {
+    std::size_t got = 0;
+    if (std::error_code ec = file.read(buffer.data(), buffer.size(), got)) return err(platform::os_error_text(ec));
+    if (got == 0) return {};
+    sha.update(buffer.data(), got);
+  }
+}
 
 // Where the body goes: the partial file, the digest and the counters.
 class PartSink : public BodySink {
@@ -55,32 +57,19 @@ class PartSink : public BodySink {
       have_ = 0;
       sha_.reset();
     }
-    file_.reset(open_file(part_, append));
-    if (!file_) return err("disk write failed: " + os_error(errno));
-    std::setvbuf(file_.get(), nullptr, _IONBF, 0);  // our chunks are the writes
+    std::error_code ec = append ? platform::open_no_follow(part_, platform::OpenAs::append, file_)
+                                : create_fresh(part_, file_);
+    if (ec) return err("disk write failed: " + platform::os_error_text(ec));
     return {};
   }
 
   Status write(const char* data, std::size_t n) override {
     if (cancel_.load(std::memory_order_relaxed)) return err(kCancelled);
     limiter_.admit(n);
-    std::size_t done = 0;
-    while (done < n) {
-      if (env_.write_fault) {
-        if (int e = env_.write_fault(have_ + done, n - done)) return err("disk write failed: " + os_error(e));
-      }
-      errno = 0;
-      std::size_t w = std::fwrite(data + done, 1, n - done, file_.get());
-      done += w;
-      if (w == 0 || (done < n && errno != EINTR)) {
-        if (errno == EINTR) {
-          std::clearerr(file_.get());
-          continue;
-        }
-        return err("disk write failed: " + os_error(errno ? errno : EIO));
-      }
-      std::clearerr(file_.get());
+    if (env_.write_fault) {
+      if (int e = env_.write_fault(have_, n)) return err("disk write failed: " + platform::os_error_text(e));
     }
+    if (std::error_code ec = file_.write_all(data, n)) return err("disk write failed: " + platform::os_error_text(ec));
     sha_.update(data, n);
     counter_ += n;
     have_ += n;
@@ -97,9 +86,7 @@ class PartSink : public BodySink {
   }
 
   Status close() {
-    if (!file_) return {};
-    int rc = std::fclose(file_.release());
-    if (rc != 0) return err("disk write failed: " + os_error(errno ? errno : EIO));
+    if (std::error_code ec = file_.close()) return err("disk write failed: " + platform::os_error_text(ec));
     return {};
   }
 
@@ -115,10 +102,26 @@ class PartSink : public BodySink {
   std::atomic<std::uint64_t>& counter_;
   RateLimiter& limiter_;
   const DownloadEnv& env_;
-  File file_;
+  platform::OpenFile file_;
 };
 
-enum class TryEnd { Done, Retry, Stop };
+// The verified partial file over the target; a link at the target is
+// replaced, not followed.
+Expected<std::uint64_t> move_into_place(const std::filesystem::path& part, const std::filesystem::path& target) {
+  std::error_code ec;
+  std::filesystem::rename(part, target, ec);
+  if (ec) {
+    return err("cannot write " + target.string() + " (" + platform::os_error_text(ec) +
+               ") \xE2\x80\x94 is the game still running?");
+  }
+  return file_mtime_ns(target);
+}
+
+std::error_code create_parent(const std::filesystem::path& target) {
+  std::error_code ec;
+  if (target.has_parent_path()) std::filesystem::create_directories(target.parent_path(), ec);
+  return ec;
+}
 
 }  // namespace
 
@@ -148,11 +151,8 @@ Expected<std::uint64_t> download_blob(const std::string& url, const std::filesys
   HttpAgent& agent = env.agent ? *env.agent : http_agent();
   platform::Sleeper& sleeper = env.sleeper ? *env.sleeper : platform::system_sleeper();
 
+  if (std::error_code made = create_parent(target)) return err(platform::os_error_text(made));
   std::error_code ec;
-  if (target.has_parent_path()) {
-    std::filesystem::create_directories(target.parent_path(), ec);
-    if (ec) return err(fs_error(ec));
-  }
 
   std::string error;
   for (int attempt = 1; attempt <= kTries; ++attempt) {
@@ -162,11 +162,15 @@ Expected<std::uint64_t> download_blob(const std::string& url, const std::filesys
     Sha256 sha;
     std::uint64_t have = 0;
     bool resume = false;
-    auto len = std::filesystem::file_size(part, ec);
-    if (!ec && len > size) {
+    const platform::FileStat found = platform::stat_entry(part, false);
+    const std::uint64_t len = found.size;
+    if (found.kind != platform::FileStat::Kind::regular && found.kind != platform::FileStat::Kind::missing) {
+      // Not a partial file of ours: gone, never followed; the try starts fresh.
+      (void)platform::remove_entry(part);
+    } else if (found.kind == platform::FileStat::Kind::regular && len > size) {
       std::filesystem::remove(part, ec);
-    } else if (!ec && len > 0) {
-      if (Status s = sha256_update_file(sha, part); !s) {
+    } else if (found.kind == platform::FileStat::Kind::regular && len > 0) {
+      if (Status s = hash_partial(sha, part); !s) {
         error = s.error();
         continue;
       }
@@ -185,6 +189,8 @@ Expected<std::uint64_t> download_blob(const std::string& url, const std::filesys
         const HttpFailure& f = *r.failure;
         counter -= have;
         if (f.kind == HttpFailure::Kind::Sink && f.detail == kCancelled) return err(kCancelled);
+        // A redirect to an address we refuse leads there again next time.
+        if (f.kind == HttpFailure::Kind::Refused) return err(server_error_text(f));
         if (f.kind == HttpFailure::Kind::Body) error = "download interrupted: " + f.detail;
         else error = server_error_text(f);
         continue;
@@ -196,9 +202,9 @@ Expected<std::uint64_t> download_blob(const std::string& url, const std::filesys
       }
     } else if (size == 0 && !resume) {
       // Nothing to fetch: the empty content is the whole file.
-      File f(open_file(part, false));
-      if (!f) {
-        error = "disk write failed: " + os_error(errno);
+      platform::OpenFile empty;
+      if (std::error_code made = create_fresh(part, empty)) {
+        error = "disk write failed: " + platform::os_error_text(made);
         continue;
       }
     }
@@ -210,13 +216,19 @@ Expected<std::uint64_t> download_blob(const std::string& url, const std::filesys
       continue;
     }
 
-    std::filesystem::rename(part, target, ec);
-    if (ec) {
-      return err("cannot write " + target.string() + " (" + fs_error(ec) + ") \xE2\x80\x94 is the game still running?");
-    }
-    return file_mtime_ns(target);
+    return move_into_place(part, target);
   }
   return err(error);
+}
+
+Expected<std::uint64_t> place_empty_file(const std::filesystem::path& target) {
+  if (std::error_code ec = create_parent(target)) return err(platform::os_error_text(ec));
+  const std::filesystem::path part = partial_path(target);
+  platform::OpenFile empty;
+  std::error_code ec = create_fresh(part, empty);
+  if (!ec) ec = empty.close();
+  if (ec) return err("disk write failed: " + platform::os_error_text(ec));
+  return move_into_place(part, target);
 }
 
 }  // namespace mv

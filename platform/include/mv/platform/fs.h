@@ -1,6 +1,7 @@
 #pragma once
 // File operations the standard library does not offer with the guarantees
 // the core needs (flushing to disk, replacing renames, error texts).
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -40,6 +41,47 @@ struct FileStat {
 // With follow_links a final symbolic link is followed (never Kind::link);
 // without, a link is reported as itself.
 FileStat stat_entry(const std::filesystem::path& p, bool follow_links);
+
+enum class OpenAs {
+  read,        // an existing regular file, for reading
+  append,      // an existing regular file, writes go to its end
+  create_new,  // a new file (0666 less the umask); fails when the name exists
+};
+
+// One open file, closed when the object goes. Move-only.
+class OpenFile {
+ public:
+  OpenFile() = default;
+  ~OpenFile();
+  OpenFile(OpenFile&& other) noexcept;
+  OpenFile& operator=(OpenFile&& other) noexcept;
+  OpenFile(const OpenFile&) = delete;
+  OpenFile& operator=(const OpenFile&) = delete;
+
+  bool is_open() const { return fd_ >= 0; }
+  // Writes all n bytes, repeating interrupted and short writes; a write that
+  // accepts nothing is an I/O error.
+  std::error_code write_all(const char* data, std::size_t n);
+  // Reads up to n bytes into data; `got` is 0 at the end of the file.
+  std::error_code read(char* data, std::size_t n, std::size_t& got);
+  // Closes now, reporting a failed close (data may not have reached the file).
+  std::error_code close();
+
+ private:
+  friend std::error_code open_no_follow(const std::filesystem::path&, OpenAs, OpenFile&);
+  int fd_ = -1;
+};
+
+// Opens `file` without ever following a final symbolic link: a link gives
+// errc::too_many_symbolic_link_levels, a folder errc::is_a_directory, any
+// other kind of file (a fifo, a device) errc::invalid_argument, before
+// anything is read or written.
+std::error_code open_no_follow(const std::filesystem::path& file, OpenAs how, OpenFile& out);
+
+// Removes the name `p` itself: a file, a link (never what it leads to), a
+// fifo, or a folder with everything below it (links inside are removed as
+// links). An absent name is no error.
+std::error_code remove_entry(const std::filesystem::path& p);
 
 // "<system message> (os error N)", e.g. "No such file or directory (os error 2)".
 std::string os_error_text(int code);

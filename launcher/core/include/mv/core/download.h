@@ -36,18 +36,28 @@ struct DownloadEnv {
   std::function<int(std::uint64_t offset, std::size_t n)> write_fault;
 };
 
+// The partial file is only ever opened without following a link; a partial
+// name that holds anything but a regular file (a link, a folder, a fifo) is
+// removed as itself and the try starts afresh.
 // Blocking. Returns the target's modification time in nanoseconds since
 // 1970 (0 when unreadable) or one error text: the system's text, a
 // server_error_text, "disk write failed: …", "download interrupted: …",
 // "file check failed for <url>", "cancelled", or
 // "cannot write <target> (<error>) — is the game still running?".
 // `counter` rises with bytes on disk or in flight and ends raised by `size`
-// on success, unchanged on failure. Up to 4 tries, 0.8 s × try between them.
+// on success, unchanged on failure. Up to 4 tries, 0.8 s × try between them;
+// a redirect to a refused address ("refusing insecure url …") is final at once.
 Expected<std::uint64_t> download_blob(const std::string& url, const std::filesystem::path& target,
                                       std::uint64_t size, const std::string& sha256,
                                       const std::atomic<bool>& cancel,
                                       std::atomic<std::uint64_t>& counter, RateLimiter& limiter,
                                       const DownloadEnv& env = {});
+
+// An empty file at `target`, placed the way a download places one: a fresh
+// partial file renamed over the target, so that a link at the target is
+// replaced and never written through. Returns what download_blob returns
+// (no request, no retries).
+Expected<std::uint64_t> place_empty_file(const std::filesystem::path& target);
 
 // Nanoseconds since 1970 of a file's last-write time; 0 when unreadable or
 // before 1970.
