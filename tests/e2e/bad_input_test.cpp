@@ -112,6 +112,9 @@ TEST_F(BadInput, ManifestProblemsEndTheJobBeforeAnyFileIsTouched) {
       {"bad digest", manifest_with({Json{{"path", "a"}, {"size", 1}, {"sha256", "zz"}}}),
        "manifest has an unsafe entry: a"},
       {"exe outside", manifest_with({file("a")}, "../../bin/sh"), "manifest exe path is unsafe"},
+      {"partial file name", manifest_with({file("keep.txt"), file("keep.txt.mvpart")}),
+       "manifest has an unsafe entry: keep.txt.mvpart"},
+      {"partial file name in capitals", manifest_with({file("d/X.MvPart")}), "manifest has an unsafe entry: d/X.MvPart"},
   };
   Server server(site);
   Mvctl m(server.url());
@@ -211,6 +214,46 @@ TEST_F(BadInput, AFailingDiskKeepsTheOldFilesAndTheRecords) {
   EXPECT_EQ(done.value("error", "").rfind("disk write failed: File too large", 0), 0u) << done;
   expect_v1_intact();
   EXPECT_EQ(fs::file_size(game() / "changing.bin.mvpart"), 1u << 20) << "what was written stays for a resume";
+}
+
+// Writes fail as on a full disk (RLIMIT_FSIZE 0 lets only empty files be
+// written): the index cannot be saved either, and the job's error says so
+// instead of passing for a success.
+TEST_F(BadInput, AnIndexThatCannotBeSavedIsReported) {
+  ::signal(SIGXFSZ, SIG_IGN);
+  struct Case {
+    const char* name;
+    std::map<std::string, std::string> files;
+    std::string error;
+  } cases[] = {
+      {"a download fails too", {{"a.bin", random_bytes(200000, 5)}, {"empty.flag", ""}},
+       "disk write failed: File too large (os error 27); the game's file index was not saved: File too large (os error 27)"},
+      {"everything else went well", {{"empty.flag", ""}, {"other/empty", ""}},
+       "the game's file index was not saved: File too large (os error 27)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const fs::path& p : {site, home.path() / "Games", home.launcher_data()}) fs::remove_all(p);
+    GameBuild b;
+    b.files = c.files;
+    publish_by_hand(site, kManifest, b);
+    Server server(site);
+    Mvctl m(server.url());
+    set_root(m);
+    rlimit limit{0, 0};
+    ASSERT_EQ(::prlimit(m.child().pid(), RLIMIT_FSIZE, &limit, nullptr), 0);
+    Json done = m.install(kGame, kManifest, false, "Vale");
+    EXPECT_FALSE(done.value("ok", true)) << done;
+    EXPECT_EQ(done.value("error", ""), c.error);
+    EXPECT_FALSE(fs::exists(game() / ".mvlauncher" / "index.json"));
+    EXPECT_EQ(m.finish(), 0);
+
+    // With room again the next job records every file.
+    Mvctl again(server.url());
+    ASSERT_TRUE(again.install(kGame, kManifest, false, "Vale").value("ok", false));
+    EXPECT_EQ(index()["files"].size(), c.files.size());
+    EXPECT_EQ(tree(game()), c.files);
+  }
 }
 
 }  // namespace

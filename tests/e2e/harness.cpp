@@ -353,6 +353,7 @@ Json publish_by_hand(const fs::path& root, const std::string& manifest_rel, cons
     const fs::path blob = root / "blobs" / sha.substr(0, 2) / sha;
     if (!fs::exists(blob)) write_file(blob, content);
     files.push_back({{"path", path}, {"size", content.size()}, {"sha256", sha}});
+    if (build.exec.contains(path)) files.back()["exec"] = true;
   }
   Json manifest = {{"version", build.version}, {"exe", build.exe}, {"args", Json::array()},
                    {"blobs", "blobs"},         {"keep", build.keep}, {"files", files}};

@@ -156,6 +156,7 @@ struct GameBuild {
   std::map<std::string, std::string> files;  // path -> content
   std::string exe;
   std::vector<std::string> keep;
+  std::set<std::string> exec;  // paths the manifest marks "exec": true
 };
 // Writes blobs and "<root>/<manifest_rel>"; returns the manifest document.
 Json publish_by_hand(const fs::path& root, const std::string& manifest_rel, const GameBuild& build);

@@ -245,6 +245,70 @@ TEST_F(Install, KilledAtRandomMomentsThenFinishedByteExact) {
   EXPECT_EQ(settings()["games"][kGame]["version"], "1.0");
 }
 
+// Links a player or another program left in the game folder: a partial
+// file that is a link, and a link where an empty file goes. Neither is
+// written through; the job puts regular files in their place.
+TEST_F(Install, LinksInTheGameFolderAreReplacedNeverWrittenThrough) {
+  GameBuild b;
+  b.files = {{"data.bin", random_bytes(100000, 21)}, {"empty.flag", ""}, {"saves/player.sav", "level 9"}};
+  publish_by_hand(site, kManifest, b);
+  const fs::path outside = home.path() / "outside";
+  write_file(outside / "victim", "keep me");
+  fs::create_directories(game() / "saves");
+  fs::create_symlink(outside / "victim", game() / "data.bin.mvpart");
+  write_file(game() / "saves/player.sav", "level 9");
+  fs::create_symlink("saves/player.sav", game() / "empty.flag");
+
+  Server server(site);
+  Mvctl m(server.url());
+  set_root(m);
+  Json done = m.install(kGame, kManifest, false, "Vale");
+  ASSERT_TRUE(done.value("ok", false)) << done;
+  EXPECT_EQ(read_file(outside / "victim"), "keep me");
+  EXPECT_EQ(read_file(game() / "saves/player.sav"), "level 9");
+  for (const char* name : {"data.bin", "empty.flag"}) {
+    EXPECT_EQ(fs::symlink_status(game() / name).type(), fs::file_type::regular) << name;
+  }
+  EXPECT_FALSE(fs::exists(fs::symlink_status(game() / "data.bin.mvpart")));
+  EXPECT_EQ(tree(game()), b.files);
+
+  // The next repair finds everything in order.
+  ASSERT_TRUE(m.install(kGame, kManifest, true).value("ok", false));
+  EXPECT_EQ(tree(game()), b.files);
+}
+
+// Files the manifest marks "exec" get execute bits once placed, and a later
+// job (an update that trusts the index, or a repair) gives back lost ones.
+TEST_F(Install, ExecutableFilesGetAndKeepTheirExecuteBits) {
+  GameBuild b;
+  b.files = {{"bin/helper", "#!/bin/sh\necho hi\n"}, {"tools/run.sh", "#!/bin/sh\n"}, {"data.txt", "data"},
+             {"empty.sh", ""}};
+  b.exec = {"bin/helper", "tools/run.sh", "empty.sh"};
+  publish_by_hand(site, kManifest, b);
+  Server server(site);
+  Mvctl m(server.url());
+  set_root(m);
+  auto executable = [&](const std::string& rel) {
+    return (fs::status(game() / rel).permissions() & fs::perms::owner_exec) != fs::perms::none;
+  };
+  ASSERT_TRUE(m.install(kGame, kManifest, false, "Vale").value("ok", false));
+  for (const auto& rel : b.exec) EXPECT_TRUE(executable(rel)) << rel;
+  EXPECT_FALSE(executable("data.txt"));
+
+  for (const bool force : {false, true}) {
+    SCOPED_TRACE(force ? "repair" : "update");
+    for (const auto& rel : b.exec) {
+      fs::permissions(game() / rel, fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec,
+                      fs::perm_options::remove);
+    }
+    const std::uint64_t served = server.bytes_served();
+    ASSERT_TRUE(m.install(kGame, kManifest, force).value("ok", false));
+    EXPECT_EQ(server.bytes_served() - served, fs::file_size(site / kManifest)) << "no file is fetched again";
+    for (const auto& rel : b.exec) EXPECT_TRUE(executable(rel)) << rel;
+    EXPECT_FALSE(executable("data.txt"));
+  }
+}
+
 TEST_F(Install, EndOfInputWaitsForTheRunningJob) {
   GameBuild b;
   b.files = {{"a.bin", random_bytes(1 << 20, 9)}};

@@ -103,8 +103,8 @@ Index load_index(const fs::path& game_dir) {
   return {};
 }
 
-void save_index(const fs::path& game_dir, const Index& index) {
-  (void)write_atomic(index_path(game_dir), index_to_text(index));
+Status save_index(const fs::path& game_dir, const Index& index) {
+  return write_atomic(index_path(game_dir), index_to_text(index));
 }
 
 std::uint64_t mtime_ns(fs::file_time_type t) {

@@ -4,7 +4,6 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
-#include <fstream>
 #include <future>
 #include <mutex>
 #include <optional>
@@ -60,18 +59,28 @@ struct Downloads {
   std::optional<std::string> first_error;
 };
 
-// A file the manifest lists as empty needs no request: it is created empty
+// A file the manifest lists as empty needs no request: it is placed empty
 // (a digest that is not the empty content's is a manifest fault).
-Expected<std::uint64_t> place_empty_file(const std::string& url, const std::filesystem::path& target,
-                                         const MFile& file) {
+Expected<std::uint64_t> place_listed_empty_file(const std::string& url, const std::filesystem::path& target,
+                                                const MFile& file) {
   if (!digest_equals(kEmptyDigest, file.sha256)) return err("file check failed for " + url);
-  std::error_code ec;
-  std::filesystem::create_directories(target.parent_path(), ec);
-  if (ec) return err(platform::os_error_text(ec));
-  std::ofstream out(target, std::ios::binary | std::ios::trunc);
-  if (!out) return err("disk write failed: cannot create " + target.string());
-  out.close();
-  return file_mtime_ns(target);
+  return place_empty_file(target);
+}
+
+// A file the manifest marks executable gets its execute bits; one that
+// lost them gets them back. Failures are left to the game's start.
+void give_exec_bits(const std::filesystem::path& folder, const MFile& file) {
+  if (file.exec) (void)platform::make_executable(join_rel_path(folder, file.path));
+}
+
+constexpr std::string_view kIndexNotSaved = "the game's file index was not saved: ";
+
+// Ends a job that reached verification without completing: the index of
+// the files known good so far is saved, and when that fails the error says
+// so (the placed files would otherwise be unknown to a later uninstall).
+Error fail_saving_index(const std::filesystem::path& folder, const Index& index, std::string failure) {
+  if (Status saved = save_index(folder, index); !saved) failure += "; " + std::string(kIndexNotSaved) + saved.error();
+  return err(std::move(failure));
 }
 
 void download_worker(Downloads& d) {
@@ -87,9 +96,10 @@ void download_worker(Downloads& d) {
     const auto target = join_rel_path(d.folder, file.path);
     clear_folder_in_the_way(target);
     auto placed = file.size == 0
-                      ? place_empty_file(url, target, file)
+                      ? place_listed_empty_file(url, target, file)
                       : download_blob(url, target, file.size, file.sha256, *d.cancel, d.done_bytes, d.app.limiter);
     if (placed) {
+      give_exec_bits(d.folder, file);
       {
         std::lock_guard lock(d.index_mutex);
         d.new_index.files[file.path] = IdxFile{file.size, file.sha256, *placed};
@@ -181,12 +191,10 @@ Expected<std::string> run_install_job(App& app, Host& host, const JobRequest& re
   const std::uint64_t files_total = manifest.files.size();
 
   auto record = [&](const MFile& f, std::optional<std::uint64_t> mtime) {
+    give_exec_bits(folder, f);
     d.new_index.files[f.path] = IdxFile{f.size, f.sha256, mtime ? *mtime : recorded_mtime(join_rel_path(folder, f.path))};
   };
-  auto stop_verifying = [&]() -> Expected<std::string> {
-    save_index(folder, d.new_index);
-    return err("cancelled");
-  };
+  auto stop_verifying = [&]() -> Expected<std::string> { return fail_saving_index(folder, d.new_index, "cancelled"); };
 
   for (std::size_t i = 0; i < manifest.files.size(); ++i) {
     const MFile& f = manifest.files[i];
@@ -264,19 +272,16 @@ Expected<std::string> run_install_job(App& app, Host& host, const JobRequest& re
 
   // Finishing: the workers are joined, their results are ours to read.
   Index new_index = std::move(d.new_index);
-  if (d.first_error) {
-    save_index(folder, new_index);
-    return err(*d.first_error);
-  }
-  if (cancel->load()) {
-    save_index(folder, new_index);
-    return err("cancelled");
-  }
+  if (d.first_error) return fail_saving_index(folder, new_index, *d.first_error);
+  if (cancel->load()) return fail_saving_index(folder, new_index, "cancelled");
   if (!manifest.exe.empty()) (void)platform::make_executable(join_rel_path(folder, manifest.exe));
   new_index.version = manifest.version;
   new_index.channel = request.channel;
   // Nothing changed (an update with nothing to do): the file stays as it is.
-  if (!(new_index == old_index)) save_index(folder, new_index);
+  // A build whose index cannot be written is not recorded as installed.
+  if (!(new_index == old_index)) {
+    if (Status saved = save_index(folder, new_index); !saved) return err(std::string(kIndexNotSaved) + saved.error());
+  }
   {
     std::lock_guard lock(app.settings_mutex);
     GameLocal& game = app.settings.games[request.id];

@@ -36,8 +36,10 @@ std::filesystem::path index_path(const std::filesystem::path& game_dir);
 // overwritten).
 Index load_index(const std::filesystem::path& game_dir);
 
-// Written with write_atomic; failures are ignored (the old file stays).
-void save_index(const std::filesystem::path& game_dir, const Index& index);
+// Written with write_atomic; on failure the old file stays and the error
+// is the system's text. The job reports it: an index that cannot be written
+// leaves the placed files unknown to a later uninstall.
+Status save_index(const std::filesystem::path& game_dir, const Index& index);
 
 // The exact text of index.json: compact, keys in the order version,
 // channel, files; each entry size, sha256, mtime; no trailing newline.

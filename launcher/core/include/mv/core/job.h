@@ -33,7 +33,11 @@ struct JobRequest {
 
 // Runs the whole job on the calling thread and reports progress through
 // `host`. Returns the installed build's version or the job's error text
-// ("cancelled" when stopped by `cancel`). Does not touch App::jobs and emits
+// ("cancelled" when stopped by `cancel`). Once verification has begun every
+// ending saves the index of the files known good; when that save fails the
+// job fails too, with "the game's file index was not saved: <error>" (after
+// "<error>; " when it failed anyway). Files the manifest marks `exec` get
+// execute bits when placed or found good. Does not touch App::jobs and emits
 // no mv-done: that is the job thread's business.
 Expected<std::string> run_install_job(App& app, Host& host, const JobRequest& request, const CancelFlag& cancel);
 
