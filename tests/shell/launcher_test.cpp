@@ -65,13 +65,14 @@ std::optional<std::string> page(const fs::path& socket, const std::string& scrip
   return answer;
 }
 
-// Waits until `path` no longer exists (told by the file system, not polled).
-bool wait_gone(const fs::path& path, std::chrono::milliseconds limit) {
+// Waits until `holds` is true of `folder`, checked whenever something in
+// it changes (told by the file system, not polled).
+bool wait_in_folder(const fs::path& folder, const std::function<bool()>& holds, std::chrono::milliseconds limit) {
   const int fd = ::inotify_init1(IN_CLOEXEC);
-  const int watch = ::inotify_add_watch(fd, path.parent_path().c_str(), IN_DELETE | IN_MOVED_FROM);
+  const int watch = ::inotify_add_watch(fd, folder.c_str(), IN_CREATE | IN_DELETE | IN_MODIFY | IN_MOVED_FROM);
   const auto end = Clock::now() + limit;
-  bool gone = false;
-  while (watch >= 0 && !(gone = !fs::exists(path)) && Clock::now() < end) {
+  bool held = false;
+  while (watch >= 0 && !(held = holds()) && Clock::now() < end) {
     pollfd p{fd, POLLIN, 0};
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now());
     if (::poll(&p, 1, static_cast<int>(std::max<long long>(1, left.count()))) > 0) {
@@ -80,7 +81,7 @@ bool wait_gone(const fs::path& path, std::chrono::milliseconds limit) {
     }
   }
   ::close(fd);
-  return gone;
+  return held;
 }
 
 class Launcher {
@@ -271,6 +272,21 @@ TEST_F(LauncherTest, SecondStartShowsTheHiddenFirstAndEndsQuickly) {
   EXPECT_FALSE(fs::exists(home / "run" / "second.sock"));  // it never built a window
   EXPECT_TRUE(first.wait_visibility("visible"));
 
+  EXPECT_EQ(first.quit(), 0);
+}
+
+TEST_F(LauncherTest, SecondStartWhileTheFirstIsStillStartingIsKept) {
+  const auto desktop = desktop_with_tray();
+  Launcher first(home, exe, {"--minimised"}, "first.sock", desktop);
+  // The first copy holds the lock (its process id is in the lock file)
+  // and is still loading its window.
+  const fs::path lock = home / "run" / "com.morvanta.launcher.lock";
+  ASSERT_TRUE(wait_in_folder(home / "run", [&] { return fs::exists(lock) && fs::file_size(lock) > 0; }, kLimit));
+  Launcher second(home, exe, {}, "second.sock", desktop);
+  EXPECT_EQ(second.wait_exit(kLimit), 0);
+  EXPECT_EQ(second.log(), "");  // answered, not given up on
+  ASSERT_TRUE(first.wait_ready());
+  EXPECT_TRUE(first.wait_visibility("visible"));
   EXPECT_EQ(first.quit(), 0);
 }
 
@@ -473,7 +489,8 @@ TEST_F(LauncherTest, AfterUpdateDeletesOnlyItsOwnLeftoverAndWaitsForTheOldCopy) 
   EXPECT_TRUE(fs::exists(outside));
 
   Launcher restarted(home, installed, {"--after-update", own.string()}, "new.sock");
-  EXPECT_TRUE(wait_gone(own, kLimit));  // deleted before it waits for the lock
+  // Deleted before it waits for the lock.
+  EXPECT_TRUE(wait_in_folder(app, [&] { return !fs::exists(own); }, kLimit));
   EXPECT_FALSE(restarted.wait_exit(1500ms).has_value());  // waiting for the lock
   EXPECT_EQ(old_copy.quit(), 0);
   ASSERT_TRUE(restarted.wait_ready());
