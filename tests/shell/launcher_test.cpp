@@ -128,23 +128,10 @@ class Launcher {
   pid_t pid() const { return pid_; }
   void signal(int signo) const { ::kill(pid_, signo); }
 
-  // Waits until the launcher's output holds `text` (told by the file
-  // system when the log grows).
+  // Waits until the launcher's output holds `text`.
   bool wait_output(const std::string& text, std::chrono::milliseconds limit = kLimit) const {
-    const int fd = ::inotify_init1(IN_CLOEXEC);
-    const int watch = ::inotify_add_watch(fd, log_.c_str(), IN_MODIFY);
-    const auto end = Clock::now() + limit;
-    bool found = false;
-    while (watch >= 0 && !(found = log().find(text) != std::string::npos) && Clock::now() < end) {
-      pollfd p{fd, POLLIN, 0};
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now());
-      if (::poll(&p, 1, static_cast<int>(std::max<long long>(1, left.count()))) > 0) {
-        char buf[4096];
-        (void)!::read(fd, buf, sizeof buf);
-      }
-    }
-    ::close(fd);
-    return found;
+    return wait_in_folder(
+        log_.parent_path(), [&] { return log().find(text) != std::string::npos; }, limit);
   }
 
   // Waits until the page has loaded with its bridge. Only the socket's
