@@ -30,9 +30,10 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
-// Generous for a sanitizer build on two busy cores: a limit only matters
+// Generous for a sanitizer build on two busy cores, or a machine loaded
+// far beyond its cores (a start then takes minutes): a limit only matters
 // when something hangs.
-constexpr auto kLimit = 120s;
+constexpr auto kLimit = 300s;
 
 fs::path bin_dir() {
   const char* b = std::getenv("MV_BIN_DIR");
@@ -51,7 +52,7 @@ std::optional<std::string> page(const fs::path& socket, const std::string& scrip
     ::close(fd);
     return std::nullopt;
   }
-  timeval tv{60, 0};
+  timeval tv{static_cast<time_t>(std::chrono::seconds(kLimit).count()), 0};
   ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
   (void)!::send(fd, script.data(), script.size(), MSG_NOSIGNAL);
   ::shutdown(fd, SHUT_WR);
