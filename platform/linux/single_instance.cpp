@@ -18,6 +18,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <thread>
 
 namespace mv::platform {
@@ -27,6 +28,9 @@ using Clock = std::chrono::steady_clock;
 constexpr std::string_view kMagic{"MVHANDOVER1\0", 12};
 constexpr std::size_t kMaxMessage = 256 * 1024;
 constexpr char kAck = 'k';
+// Hand-overs kept while the owner is not listening yet; more are answered
+// but dropped (they all ask for the same thing: show the window).
+constexpr std::size_t kMaxKept = 64;
 
 bool fill_address(const std::filesystem::path& path, sockaddr_un& addr) {
   const std::string s = path.string();
@@ -84,21 +88,18 @@ bool send_all(int fd, const std::string& data) {
   return true;
 }
 
+// Answers later starts on a private thread from the moment the lock is
+// held; hand-overs wait in `queue_` until the owner listens.
 class LinuxGuard final : public InstanceGuard {
  public:
   LinuxGuard(int lock_fd, int sock_fd, std::filesystem::path sock_path)
       : lock_fd_(lock_fd), sock_fd_(sock_fd), sock_path_(std::move(sock_path)) {
     if (::pipe2(wake_, O_CLOEXEC) != 0) wake_[0] = wake_[1] = -1;
+    thread_ = std::thread([this] { serve(); });
   }
 
   ~LinuxGuard() override {
-    if (wake_[1] >= 0) {
-      char c = 0;
-      (void)!::write(wake_[1], &c, 1);
-    }
-    if (thread_.joinable()) thread_.join();
-    ::close(sock_fd_);
-    ::unlink(sock_path_.c_str());  // ours while we hold the lock
+    stop_accepting();
     for (int fd : wake_) {
       if (fd >= 0) ::close(fd);
     }
@@ -106,12 +107,34 @@ class LinuxGuard final : public InstanceGuard {
   }
 
   void listen(std::function<void(HandOver)> on_hand_over) override {
-    if (thread_.joinable()) return;
-    thread_ = std::thread([this, cb = std::move(on_hand_over)] { serve(cb); });
+    // Holding `deliver_` keeps the server thread's later hand-overs after
+    // the kept ones.
+    std::lock_guard order(deliver_);
+    std::vector<HandOver> earlier;
+    {
+      std::lock_guard lock(mutex_);
+      if (cb_) return;
+      cb_ = std::make_shared<std::function<void(HandOver)>>(std::move(on_hand_over));
+      earlier.swap(queue_);
+    }
+    for (auto& h : earlier) (*cb_)(std::move(h));
+  }
+
+  void stop_accepting() override {
+    std::lock_guard lock(stop_);
+    if (sock_fd_ < 0) return;
+    if (wake_[1] >= 0) {
+      char c = 0;
+      (void)!::write(wake_[1], &c, 1);
+    }
+    if (thread_.joinable()) thread_.join();
+    ::close(sock_fd_);
+    sock_fd_ = -1;
+    ::unlink(sock_path_.c_str());  // ours while we hold the lock
   }
 
  private:
-  void serve(const std::function<void(HandOver)>& cb) {
+  void serve() {
     for (;;) {
       pollfd fds[2] = {{sock_fd_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
       int n = ::poll(fds, wake_[0] >= 0 ? 2 : 1, -1);
@@ -124,15 +147,29 @@ class LinuxGuard final : public InstanceGuard {
       bool ok = receive(c, h);
       if (ok) ok = ::send(c, &kAck, 1, MSG_NOSIGNAL) == 1;
       ::close(c);
-      if (ok) cb(std::move(h));
+      if (ok) deliver(std::move(h));
     }
+  }
+
+  void deliver(HandOver h) {
+    std::lock_guard order(deliver_);
+    std::shared_ptr<std::function<void(HandOver)>> cb;
+    {
+      std::lock_guard lock(mutex_);
+      if (!cb_) {
+        if (queue_.size() < kMaxKept) queue_.push_back(std::move(h));
+        return;
+      }
+      cb = cb_;
+    }
+    (*cb)(std::move(h));
   }
 
   static bool receive(int c, HandOver& out) {
     ucred cred{};
     socklen_t len = sizeof cred;
     if (::getsockopt(c, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || cred.uid != ::getuid()) return false;
-    set_timeout(c, std::chrono::milliseconds(2000));
+    set_timeout(c, std::chrono::milliseconds(5000));
     std::string msg;
     char buf[8192];
     for (;;) {
@@ -150,6 +187,11 @@ class LinuxGuard final : public InstanceGuard {
   int sock_fd_;
   std::filesystem::path sock_path_;
   int wake_[2] = {-1, -1};
+  std::mutex mutex_;    // cb_, queue_
+  std::mutex deliver_;  // one delivery at a time, in order
+  std::mutex stop_;
+  std::shared_ptr<std::function<void(HandOver)>> cb_;
+  std::vector<HandOver> queue_;
   std::thread thread_;
 };
 
@@ -219,8 +261,9 @@ InstanceResult acquire_instance(const InstanceOptions& options, const HandOver& 
     std::this_thread::sleep_for(std::chrono::milliseconds(25));
   }
 
-  // Another copy holds the lock: hand over. It may still be setting up its
-  // socket, or be ending right now, so retry both for a short while.
+  // Another copy holds the lock: hand over. It answers from the moment it
+  // holds the lock; one that is ending answers no more and lets go of the
+  // lock soon, so keep trying both until the time is up.
   const std::string msg = encode(mine);
   const auto give_up = Clock::now() + options.hand_over_timeout;
   r.kind = InstanceResult::Kind::kUnreachable;
@@ -232,10 +275,13 @@ InstanceResult acquire_instance(const InstanceOptions& options, const HandOver& 
       char ack = 0;
       bool ok = send_all(c, msg) && ::shutdown(c, SHUT_WR) == 0 && ::recv(c, &ack, 1, 0) == 1 && ack == kAck;
       ::close(c);
-      if (ok) r.kind = InstanceResult::Kind::kHandedOver;
-      break;
+      if (ok) {
+        r.kind = InstanceResult::Kind::kHandedOver;
+        break;
+      }
+    } else {
+      ::close(c);
     }
-    ::close(c);
     if (try_lock(fd)) return become_first(fd, sock_path);
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }

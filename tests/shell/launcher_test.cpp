@@ -3,6 +3,9 @@
 // self-update. Each launcher gets a private home and runtime folder, and
 // its page is read through the opt-in automation socket.
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/inotify.h>
+#include <sys/syscall.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
@@ -16,15 +19,21 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <thread>
 
 #include "../webhost/display.h"
+#include "desktop.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
+// Generous for a sanitizer build on two busy cores, or a machine loaded
+// far beyond its cores (a start then takes minutes): a limit only matters
+// when something hangs.
+constexpr auto kLimit = 300s;
 
 fs::path bin_dir() {
   const char* b = std::getenv("MV_BIN_DIR");
@@ -32,7 +41,8 @@ fs::path bin_dir() {
 }
 
 // Runs page script through a launcher's automation socket; nullopt when
-// the socket does not answer.
+// the socket does not answer. A script that outlasts the wait answers a
+// closed connection.
 std::optional<std::string> page(const fs::path& socket, const std::string& script) {
   sockaddr_un addr{};
   addr.sun_family = AF_UNIX;
@@ -42,7 +52,7 @@ std::optional<std::string> page(const fs::path& socket, const std::string& scrip
     ::close(fd);
     return std::nullopt;
   }
-  timeval tv{10, 0};
+  timeval tv{static_cast<time_t>(std::chrono::seconds(kLimit).count()), 0};
   ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
   (void)!::send(fd, script.data(), script.size(), MSG_NOSIGNAL);
   ::shutdown(fd, SHUT_WR);
@@ -56,11 +66,30 @@ std::optional<std::string> page(const fs::path& socket, const std::string& scrip
   return answer;
 }
 
+// Waits until `holds` is true of `folder`, checked whenever something in
+// it changes (told by the file system, not polled).
+bool wait_in_folder(const fs::path& folder, const std::function<bool()>& holds, std::chrono::milliseconds limit) {
+  const int fd = ::inotify_init1(IN_CLOEXEC);
+  const int watch = ::inotify_add_watch(fd, folder.c_str(), IN_CREATE | IN_DELETE | IN_MODIFY | IN_MOVED_FROM);
+  const auto end = Clock::now() + limit;
+  bool held = false;
+  while (watch >= 0 && !(held = holds()) && Clock::now() < end) {
+    pollfd p{fd, POLLIN, 0};
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now());
+    if (::poll(&p, 1, static_cast<int>(std::max<long long>(1, left.count()))) > 0) {
+      char buf[4096];
+      (void)!::read(fd, buf, sizeof buf);
+    }
+  }
+  ::close(fd);
+  return held;
+}
+
 class Launcher {
  public:
   Launcher(const fs::path& home, const fs::path& exe, std::vector<std::string> args, std::string socket_name,
            std::vector<std::string> extra_env = {})
-      : socket_(home / "run" / socket_name) {
+      : socket_(home / "run" / socket_name), log_(home / (socket_name + ".log")) {
     std::vector<std::string> env = {
         "HOME=" + home.string(),
         "XDG_DATA_HOME=" + (home / "data").string(),
@@ -83,7 +112,7 @@ class Launcher {
     cenv.push_back(nullptr);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, (home / (socket_name + ".log")).c_str(),
+    posix_spawn_file_actions_addopen(&actions, 1, log_.c_str(),
                                      O_WRONLY | O_CREAT | O_APPEND, 0600);
     posix_spawn_file_actions_adddup2(&actions, 1, 2);
     EXPECT_EQ(::posix_spawn(&pid_, cargv[0], &actions, nullptr, cargv.data(), cenv.data()), 0);
@@ -97,46 +126,69 @@ class Launcher {
   }
 
   std::optional<std::string> run(const std::string& script) const { return page(socket_, script); }
+  pid_t pid() const { return pid_; }
+  void signal(int signo) const { ::kill(pid_, signo); }
 
-  // Waits until the page has booted far enough to hold the bridge.
-  bool wait_ready(std::chrono::seconds limit = 60s) const {
+  // Waits until the launcher's output holds `text`.
+  bool wait_output(const std::string& text, std::chrono::milliseconds limit = kLimit) const {
+    return wait_in_folder(
+        log_.parent_path(), [&] { return log().find(text) != std::string::npos; }, limit);
+  }
+
+  // Waits until the page has loaded with its bridge. Only the socket's
+  // appearance is polled; the page itself answers once loaded. Gives up
+  // early when the launcher ends, with its output.
+  ::testing::AssertionResult wait_ready(std::chrono::seconds limit = kLimit) {
     const auto end = Clock::now() + limit;
     while (Clock::now() < end) {
-      if (run("return document.readyState === 'complete' && !!window.mvHost") == "true") return true;
-      std::this_thread::sleep_for(100ms);
+      if (run("if (document.readyState !== 'complete') await new Promise(r => addEventListener('load', r));"
+              "return !!window.mvHost") == "true") {
+        return ::testing::AssertionSuccess();
+      }
+      if (auto code = wait_exit(100ms)) {
+        return ::testing::AssertionFailure() << "the launcher ended (" << *code << ") before its page was ready:\n"
+                                             << log();
+      }
     }
-    return false;
+    return ::testing::AssertionFailure() << "page not ready in " << limit.count() << " s:\n" << log();
+  }
+
+  std::string log() const {
+    std::ifstream in(log_);
+    return std::string(std::istreambuf_iterator<char>(in), {});
   }
 
   // The page's view of its window: "visible" or "hidden".
   std::optional<std::string> visibility() const { return run("return document.visibilityState"); }
 
-  bool wait_visibility(const std::string& want, std::chrono::seconds limit = 10s) const {
-    const auto end = Clock::now() + limit;
-    while (Clock::now() < end) {
-      if (visibility() == "\"" + want + "\"") return true;
-      std::this_thread::sleep_for(100ms);
-    }
-    return false;
+  // Waits in the page for its visibility to become `want`.
+  bool wait_visibility(const std::string& want) const {
+    return run("if (document.visibilityState !== '" + want +
+               "') await new Promise(r => document.addEventListener('visibilitychange', () => {"
+               " if (document.visibilityState === '" + want + "') r(); }));"
+               "return document.visibilityState") == "\"" + want + "\"";
   }
 
   // Exit status, or nullopt when still running after `limit`.
   std::optional<int> wait_exit(std::chrono::milliseconds limit) {
-    const auto end = Clock::now() + limit;
-    do {
-      int status = 0;
-      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-        exited_ = true;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    if (exited_) return status_;
+    const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid_, 0));
+    if (pidfd >= 0) {
+      pollfd p{pidfd, POLLIN, 0};
+      while (::poll(&p, 1, static_cast<int>(limit.count())) < 0 && errno == EINTR) {
       }
-      std::this_thread::sleep_for(10ms);
-    } while (Clock::now() < end);
-    return std::nullopt;
+      ::close(pidfd);
+    }
+    int status = 0;
+    if (::waitpid(pid_, &status, WNOHANG) != pid_) return std::nullopt;
+    exited_ = true;
+    status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return status_;
   }
 
   std::optional<int> quit() {
     run("mvHost.invoke('quit'); return null");
-    return wait_exit(20s);
+    return wait_exit(kLimit);
   }
 
   void kill9() {
@@ -148,8 +200,10 @@ class Launcher {
 
  private:
   fs::path socket_;
+  fs::path log_;
   pid_t pid_ = -1;
   bool exited_ = false;
+  int status_ = 0;
 };
 
 class LauncherTest : public ::testing::Test {
@@ -177,11 +231,24 @@ class LauncherTest : public ::testing::Test {
     }
   }
 
+  // A session bus with a tray on it, for launchers started with the
+  // returned environment.
+  std::vector<std::string> desktop_with_tray() {
+    bus.emplace();
+    EXPECT_FALSE(bus->address().empty());
+    tray.emplace(bus->address());
+    EXPECT_TRUE(tray->owns_name());
+    return {"DBUS_SESSION_BUS_ADDRESS=" + bus->address()};
+  }
+
   fs::path home, exe;
+  std::optional<mv::testing::SessionBus> bus;
+  std::optional<mv::testing::TrayWatcher> tray;
 };
 
 TEST_F(LauncherTest, SecondStartShowsTheHiddenFirstAndEndsQuickly) {
-  Launcher first(home, exe, {"--minimised"}, "first.sock");
+  const auto desktop = desktop_with_tray();
+  Launcher first(home, exe, {"--minimised"}, "first.sock", desktop);
   ASSERT_TRUE(first.wait_ready());
   EXPECT_TRUE(first.wait_visibility("hidden"));
 
@@ -189,10 +256,25 @@ TEST_F(LauncherTest, SecondStartShowsTheHiddenFirstAndEndsQuickly) {
   Launcher second(home, exe, {"--minimised"}, "second.sock");
   // How fast the hand-over is, is measured in bench/shell; here it only has
   // to end by itself.
-  EXPECT_EQ(second.wait_exit(90s), 0);
+  EXPECT_EQ(second.wait_exit(kLimit), 0);
   EXPECT_FALSE(fs::exists(home / "run" / "second.sock"));  // it never built a window
   EXPECT_TRUE(first.wait_visibility("visible"));
 
+  EXPECT_EQ(first.quit(), 0);
+}
+
+TEST_F(LauncherTest, SecondStartWhileTheFirstIsStillStartingIsKept) {
+  const auto desktop = desktop_with_tray();
+  Launcher first(home, exe, {"--minimised"}, "first.sock", desktop);
+  // The first copy holds the lock (its process id is in the lock file)
+  // and is still loading its window.
+  const fs::path lock = home / "run" / "com.morvanta.launcher.lock";
+  ASSERT_TRUE(wait_in_folder(home / "run", [&] { return fs::exists(lock) && fs::file_size(lock) > 0; }, kLimit));
+  Launcher second(home, exe, {}, "second.sock", desktop);
+  EXPECT_EQ(second.wait_exit(kLimit), 0);
+  EXPECT_EQ(second.log(), "");  // answered, not given up on
+  ASSERT_TRUE(first.wait_ready());
+  EXPECT_TRUE(first.wait_visibility("visible"));
   EXPECT_EQ(first.quit(), 0);
 }
 
@@ -211,6 +293,133 @@ TEST_F(LauncherTest, StartsWithoutAnyTrayHost) {
   }
 }
 
+TEST_F(LauncherTest, TrayMenuOpensTheWindowAndQuits) {
+  const auto desktop = desktop_with_tray();
+  Launcher l(home, exe, {}, "tray.sock", desktop);
+  ASSERT_TRUE(l.wait_ready());
+  const auto item = tray->wait_item(kLimit);
+  ASSERT_TRUE(item) << l.log();
+  const auto menu = tray->menu(*item);
+  ASSERT_EQ(menu.size(), 3u);
+  EXPECT_EQ(menu[0].label, "Open Morvanta Launcher");
+  EXPECT_EQ(menu[1].label, "-");
+  EXPECT_EQ(menu[2].label, "Quit");
+  // Closing the window hides it into the tray; Open brings it back.
+  EXPECT_EQ(l.run("await mvHost.window.close(); return 1"), "1");
+  EXPECT_TRUE(l.wait_visibility("hidden"));
+  EXPECT_TRUE(tray->click(*item, menu[0].id));
+  EXPECT_TRUE(l.wait_visibility("visible"));
+  EXPECT_TRUE(tray->click(*item, menu[2].id));
+  EXPECT_EQ(l.wait_exit(kLimit), 0);
+}
+
+TEST_F(LauncherTest, WithoutATrayTheWindowIsMinimisedInsteadOfHidden) {
+  // The window manager stand-in iconifies, so the page sees it hidden
+  // only when the launcher asked for a minimised window.
+  const fs::path icon = home / "run" / "morvanta-launcher-tray.png";
+  struct Case {
+    const char* name;
+    bool bus, watcher, icon_blocked, minimised;
+    const char* why;
+  } cases[] = {
+      {"no session bus", false, false, false, false, "no tray icon"},
+      {"a session bus with no tray on it", true, false, false, false, "the desktop shows no tray"},
+      {"the same, started minimised", true, false, false, true, "the desktop shows no tray"},
+      {"a tray, but the icon cannot be written", true, true, true, false, "cannot write the tray icon"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::optional<mv::testing::SessionBus> own_bus;
+    std::optional<mv::testing::TrayWatcher> own_tray;
+    std::vector<std::string> env;
+    if (c.bus) {
+      own_bus.emplace();
+      env.push_back("DBUS_SESSION_BUS_ADDRESS=" + own_bus->address());
+      if (c.watcher) own_tray.emplace(own_bus->address());
+    }
+    if (c.icon_blocked) fs::create_directories(icon / "in-the-way");
+    mv::testing::IconifyingWindowManager wm;
+    std::vector<std::string> args;
+    if (c.minimised) args.push_back("--minimised");
+    Launcher l(home, exe, args, "fallback.sock", env);
+    wm.manage(l.pid());
+    ASSERT_TRUE(l.wait_ready());
+    EXPECT_TRUE(l.wait_output(c.why)) << l.log();
+    if (c.minimised) {
+      EXPECT_TRUE(wm.wait_mapped_iconic(1, kLimit));
+    } else {
+      EXPECT_EQ(l.run("await mvHost.window.close(); return 1"), "1");
+      EXPECT_TRUE(wm.wait_requests(1, kLimit));
+    }
+    EXPECT_TRUE(l.wait_visibility("hidden"));
+    EXPECT_FALSE(l.wait_exit(500ms).has_value());
+    // A second start brings it back.
+    Launcher again(home, exe, {}, "again.sock", env);
+    EXPECT_EQ(again.wait_exit(kLimit), 0);
+    EXPECT_TRUE(l.wait_visibility("visible"));
+    EXPECT_EQ(l.quit(), 0);
+    fs::remove_all(icon);
+  }
+}
+
+TEST_F(LauncherTest, FolderPickerHasItsTitleAndDoesNotBlockTheWindow) {
+  mv::testing::IconifyingWindowManager wm;
+  Launcher l(home, exe, {}, "picker.sock");
+  wm.manage(l.pid());
+  ASSERT_TRUE(l.wait_ready());
+  fs::create_directories(home / "Games");
+  // The page waits for the answer in the background.
+  EXPECT_EQ(l.run("window.picked = mvHost.invoke('pick_folder', {start: '" + (home / "Games" / "not made yet").string() +
+                  "'}).then(v => ({v}), e => ({e})); return 1"),
+            "1");
+  const auto dialog = wm.wait_mapped("Choose a folder for Morvanta games", kLimit);
+  ASSERT_TRUE(dialog);
+  EXPECT_FALSE(dialog->has_owner);
+  // The launcher's page still answers while the picker is open.
+  EXPECT_EQ(l.run("return 2"), "2");
+  wm.close(dialog->window);
+  EXPECT_EQ(l.run("return await window.picked"), "{\"v\":null}");
+  EXPECT_EQ(l.quit(), 0);
+}
+
+TEST_F(LauncherTest, AutomationSocketLeavesOtherFilesAloneAndGoesAtEveryExit) {
+  const fs::path path = home / "run" / "seam.sock";
+  const fs::path target = home / "precious.txt";
+  std::ofstream(target) << "keep";
+  struct Case {
+    const char* name;
+    std::function<void()> make;
+    fs::file_type type;
+  } taken[] = {
+      {"a file", [&] { std::ofstream(path) << "keep"; }, fs::file_type::regular},
+      {"a link to a file", [&] { fs::create_symlink(target, path); }, fs::file_type::symlink},
+      {"a folder", [&] { fs::create_directory(path); }, fs::file_type::directory},
+  };
+  for (const auto& c : taken) {
+    SCOPED_TRACE(c.name);
+    c.make();
+    Launcher l(home, exe, {}, "seam.sock");
+    EXPECT_TRUE(l.wait_output("is not a socket of this user")) << l.log();
+    l.kill9();
+    EXPECT_EQ(fs::symlink_status(path).type(), c.type);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(std::ifstream(target).rdbuf()), {}), "keep");
+    fs::remove_all(path);
+  }
+  // Its own socket goes when the launcher quits and when it is told to end.
+  for (int signo : {0, SIGTERM, SIGINT}) {
+    SCOPED_TRACE(signo);
+    Launcher l(home, exe, {}, "seam.sock");
+    ASSERT_TRUE(l.wait_ready());
+    if (signo == 0) {
+      EXPECT_EQ(l.quit(), 0);
+    } else {
+      l.signal(signo);
+      EXPECT_EQ(l.wait_exit(kLimit), 128 + signo);
+    }
+    EXPECT_FALSE(fs::exists(fs::symlink_status(path)));
+  }
+}
+
 TEST_F(LauncherTest, KilledCopyDoesNotBlockTheNextStart) {
   {
     Launcher killed(home, exe, {}, "killed.sock");
@@ -223,12 +432,13 @@ TEST_F(LauncherTest, KilledCopyDoesNotBlockTheNextStart) {
   EXPECT_TRUE(next.wait_visibility("visible"));
   // And it is the copy later starts hand over to.
   Launcher third(home, exe, {}, "third.sock");
-  EXPECT_EQ(third.wait_exit(15s), 0);
+  EXPECT_EQ(third.wait_exit(kLimit), 0);
   EXPECT_EQ(next.quit(), 0);
 }
 
 TEST_F(LauncherTest, WindowCloseAndHideToTrayKeepTheProcess) {
-  Launcher l(home, exe, {}, "close.sock");
+  const auto desktop = desktop_with_tray();
+  Launcher l(home, exe, {}, "close.sock", desktop);
   ASSERT_TRUE(l.wait_ready());
   // The page's window close and the hide_to_tray command hide the window;
   // the page may not hide it directly.
@@ -237,8 +447,8 @@ TEST_F(LauncherTest, WindowCloseAndHideToTrayKeepTheProcess) {
   EXPECT_EQ(l.run("await mvHost.window.close(); return 1"), "1");
   EXPECT_TRUE(l.wait_visibility("hidden"));
   EXPECT_FALSE(l.wait_exit(500ms).has_value());
-  Launcher again(home, exe, {}, "again.sock");
-  EXPECT_EQ(again.wait_exit(15s), 0);
+  Launcher again(home, exe, {}, "again.sock", desktop);
+  EXPECT_EQ(again.wait_exit(kLimit), 0);
   EXPECT_TRUE(l.wait_visibility("visible"));
   EXPECT_EQ(l.run("return await mvHost.invoke('hide_to_tray')"), "null");
   EXPECT_TRUE(l.wait_visibility("hidden"));
@@ -260,15 +470,16 @@ TEST_F(LauncherTest, AfterUpdateDeletesOnlyItsOwnLeftoverAndWaitsForTheOldCopy) 
   Launcher old_copy(home, installed, {}, "old.sock");
   ASSERT_TRUE(old_copy.wait_ready());
   Launcher bogus(home, installed, {"--after-update", other.string()}, "bogus.sock");
-  EXPECT_EQ(bogus.wait_exit(15s), 0);  // not a restart: hands over as usual
+  EXPECT_EQ(bogus.wait_exit(kLimit), 0);  // not a restart: hands over as usual
   EXPECT_TRUE(fs::exists(other));
   Launcher outsider(home, installed, {"--after-update", outside.string()}, "outsider.sock");
-  EXPECT_EQ(outsider.wait_exit(15s), 0);
+  EXPECT_EQ(outsider.wait_exit(kLimit), 0);
   EXPECT_TRUE(fs::exists(outside));
 
   Launcher restarted(home, installed, {"--after-update", own.string()}, "new.sock");
+  // Deleted before it waits for the lock.
+  EXPECT_TRUE(wait_in_folder(app, [&] { return !fs::exists(own); }, kLimit));
   EXPECT_FALSE(restarted.wait_exit(1500ms).has_value());  // waiting for the lock
-  EXPECT_FALSE(fs::exists(own));
   EXPECT_EQ(old_copy.quit(), 0);
   ASSERT_TRUE(restarted.wait_ready());
   EXPECT_TRUE(restarted.wait_visibility("visible"));

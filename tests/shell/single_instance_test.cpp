@@ -57,7 +57,7 @@ struct Inbox {
   }
   bool wait_for(std::size_t n) {
     std::unique_lock l(m);
-    return cv.wait_for(l, 5s, [&] { return got.size() >= n; });
+    return cv.wait_for(l, 60s, [&] { return got.size() >= n; });
   }
 };
 
@@ -73,6 +73,43 @@ TEST_F(SingleInstanceTest, LaterStartsHandTheirCommandLineToTheFirst) {
   ASSERT_TRUE(inbox.wait_for(1));
   EXPECT_EQ(inbox.got.back().args, odd);
   EXPECT_EQ(inbox.got.back().cwd, "/cwd");
+}
+
+TEST_F(SingleInstanceTest, StartsWhileTheFirstIsStillStartingAreAnsweredAndKept) {
+  // The first copy holds the lock but is still loading its window: later
+  // starts get their answer at once and their hand-overs wait, in order.
+  auto first = acquire();
+  ASSERT_EQ(first.kind, Kind::kFirst) << first.error;
+  options.hand_over_timeout = 60s;  // only a hang would use it up
+  EXPECT_EQ(acquire({"L", "one"}).kind, Kind::kHandedOver);
+  EXPECT_EQ(acquire({"L", "two"}).kind, Kind::kHandedOver);
+  Inbox inbox;
+  first.guard->listen([&](HandOver h) { inbox.push(std::move(h)); });
+  EXPECT_EQ(acquire({"L", "three"}).kind, Kind::kHandedOver);
+  ASSERT_TRUE(inbox.wait_for(3));
+  std::vector<std::string> order;
+  for (const auto& h : inbox.got) order.push_back(h.args.back());
+  EXPECT_EQ(order, (std::vector<std::string>{"one", "two", "three"}));
+}
+
+TEST_F(SingleInstanceTest, EndingCopyAnswersNoMoreAndTheNextStartTakesOver) {
+  auto first = acquire();
+  ASSERT_EQ(first.kind, Kind::kFirst);
+  Inbox inbox;
+  first.guard->listen([&](HandOver h) { inbox.push(std::move(h)); });
+  first.guard->stop_accepting();
+  EXPECT_FALSE(fs::exists(dir / "com.morvanta.test.sock"));
+  // Still holding the lock: a start is not told it was handed over (the
+  // ending copy would drop it) ...
+  options.hand_over_timeout = 300ms;
+  EXPECT_EQ(acquire().kind, Kind::kUnreachable);
+  // ... and once the lock is let go, a waiting start becomes the first copy.
+  options.hand_over_timeout = 60s;
+  std::thread release([&] { first.guard.reset(); });
+  auto next = acquire();
+  release.join();
+  EXPECT_EQ(next.kind, Kind::kFirst) << next.error;
+  EXPECT_TRUE(inbox.got.empty());
 }
 
 TEST_F(SingleInstanceTest, FilesLeftByAKilledCopyDoNotBlock) {

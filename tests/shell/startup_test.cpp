@@ -71,5 +71,30 @@ TEST(IsOwnLeftover, AcceptsOnlyThisExecutablesOldCopiesBesideIt) {
   fs::remove_all(dir);
 }
 
+TEST(PickerStartFolder, OpensAtTheFolderOrItsNearestExistingParent) {
+  const fs::path dir = fs::temp_directory_path() / ("mv-picker-" + std::to_string(::getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir / "Games");
+  std::ofstream(dir / "file.txt") << "x";
+  struct Case {
+    fs::path start;
+    fs::path opens_at;
+  } cases[] = {
+      {dir / "Games", dir / "Games"},
+      {dir / "Games" / "Morvanta" / "New game", dir / "Games"},  // not made yet
+      {dir / "Games/", dir / "Games"},
+      {dir / "file.txt", dir},                                    // a file: its folder
+      {dir / "file.txt" / "deeper", dir},
+      {"/nonexistent-mv-root/a/b", "/"},
+      {"relative/folder", ""},
+      {"", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.start.string());
+    EXPECT_EQ(picker_start_folder(c.start), c.opens_at);
+  }
+  fs::remove_all(dir);
+}
+
 }  // namespace
 }  // namespace mv::shell

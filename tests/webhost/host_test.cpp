@@ -23,6 +23,7 @@ namespace mv::webhost {
 namespace {
 
 using namespace std::chrono_literals;
+constexpr std::chrono::milliseconds kLimit = 90s;
 
 class HostTest : public ::testing::Test {
  protected:
@@ -81,25 +82,45 @@ class HostTest : public ::testing::Test {
     EXPECT_EQ(app->run(), 0);
   }
 
-  void spin_until(const std::function<bool()>& done, std::chrono::milliseconds limit = 15s) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!done() && std::chrono::steady_clock::now() < end) g_main_context_iteration(nullptr, FALSE), std::this_thread::sleep_for(1ms);
+  // Runs the main loop until `done` holds or `limit` passes; woken by every
+  // event the loop handles, never by polling. The limits are generous for a
+  // sanitizer build on two busy cores: they only matter when something hangs.
+  static bool spin_until(const std::function<bool()>& done, std::chrono::milliseconds limit = kLimit) {
+    bool timed_out = false;
+    const guint timer = g_timeout_add_full(
+        G_PRIORITY_DEFAULT, static_cast<guint>(limit.count()),
+        [](gpointer flag) -> gboolean {
+          *static_cast<bool*>(flag) = true;
+          return G_SOURCE_REMOVE;
+        },
+        &timed_out, nullptr);
+    while (!done() && !timed_out) g_main_context_iteration(nullptr, TRUE);
+    if (!timed_out) g_source_remove(timer);
+    return !timed_out || done();
   }
 
   // Runs page script (an async function body) and returns its JSON result.
+  // A script that does not answer in time is left behind: its answer goes
+  // to state it shares, never to this frame.
   Json page(const std::string& body) {
-    std::optional<Expected<std::string>> result;
-    app->window("main")->run_script(body, [&](Expected<std::string> r) { result = std::move(r); });
-    spin_until([&] { return result.has_value(); });
-    if (!result) return "timeout";
-    if (!result->ok()) return Json{{"script_error", result->error()}};
-    return Json::parse(result->value());
+    auto result = std::make_shared<std::optional<Expected<std::string>>>();
+    app->window("main")->run_script(body, [result](Expected<std::string> r) { *result = std::move(r); });
+    spin_until([&] { return result->has_value(); });
+    if (!result->has_value()) return "timeout";
+    if (!(*result)->ok()) return Json{{"script_error", (*result)->error()}};
+    return Json::parse((*result)->value());
   }
 
-  void wait_for_page() {
+  // True once the page has loaded (with its bridge).
+  bool wait_for_page() {
+    auto* view = static_cast<WebKitWebView*>(app->window("main")->native_view());
     spin_until([&] {
-      return page("return location.href + ' ' + document.readyState") == "mvpage://app/index.html complete";
+      const char* uri = webkit_web_view_get_uri(view);
+      return uri && std::string_view(uri) == "mvpage://app/index.html" && !webkit_web_view_is_loading(view);
     });
+    const Json seen = page("return location.href + ' ' + document.readyState + ' ' + !!window.mvHost");
+    EXPECT_EQ(seen, "mvpage://app/index.html complete true");
+    return seen == "mvpage://app/index.html complete true";
   }
 
   // Settles an invoke in the page: {"ok": value} or {"err": message}.
@@ -114,7 +135,7 @@ class HostTest : public ::testing::Test {
 
 TEST_F(HostTest, InvokeRoundTripsArgumentsSyncAndAsync) {
   within_loop([&] {
-    wait_for_page();
+    ASSERT_TRUE(wait_for_page());
     const Json args = {{"text", "grüße ✓"}, {"n", 42}, {"list", {1, nullptr, true}}, {"nested", {{"a", 1.5}}}};
     for (std::string cmd : {"echo", "echo_async"}) {
       SCOPED_TRACE(cmd);
@@ -149,7 +170,7 @@ TEST_F(HostTest, ErrorsReachThePageAsPlainStrings) {
       {"mvHost.invoke(7, {})", "command name must be a string"},
   };
   within_loop([&] {
-    wait_for_page();
+    ASSERT_TRUE(wait_for_page());
     for (const auto& c : cases) {
       SCOPED_TRACE(c.call);
       Json r = invoke(c.call);
@@ -171,7 +192,7 @@ TEST_F(HostTest, ErrorsReachThePageAsPlainStrings) {
 
 TEST_F(HostTest, MalformedMessagesNeverStopTheHost) {
   within_loop([&] {
-    wait_for_page();
+    ASSERT_TRUE(wait_for_page());
     const char* junk[] = {
         "'not json at all'", "42", "null", "[1, 2, 3]", "{}", "{id: 'x', cmd: 'echo', args: '{}'}",
         "{id: -1, cmd: 'echo', args: '{}'}", "{id: 1.5, cmd: 'echo', args: '{}'}",
@@ -191,21 +212,25 @@ TEST_F(HostTest, MalformedMessagesNeverStopTheHost) {
 
 TEST_F(HostTest, EventsReachListenersFromAnyThread) {
   within_loop([&] {
-    wait_for_page();
+    ASSERT_TRUE(wait_for_page());
     std::thread([&] { app->emit("test-event", {{"n", 1}, {"s", "ü"}}); }).join();
     app->emit("other-event", {{"n", 2}});
     spin_until([&] { return page("return window.seen.events.length") == Json(1); });
     EXPECT_EQ(page("return window.seen.events"),
               Json::array({{{"name", "test-event"}, {"payload", {{"n", 1}, {"s", "ü"}}}}}));
-    page("window.stopListening(); return null;");
+    // Events arrive in the order they were sent: once a later one is seen,
+    // the one sent after the listener stopped has been delivered too.
+    page("window.stopListening(); window.sentinel = new Promise(r => { const stop = mvHost.listen('sentinel', "
+         "() => { stop(); r(); }); }); return null;");
     app->emit("test-event", {{"n", 3}});
-    EXPECT_EQ(page("await new Promise(r => setTimeout(r, 200)); return window.seen.events.length"), Json(1));
+    app->emit("sentinel", nullptr);
+    EXPECT_EQ(page("await window.sentinel; return window.seen.events.length"), Json(1));
   });
 }
 
 TEST_F(HostTest, PageFilesAreServedWithTypesAndAStrictPolicy) {
   within_loop([&] {
-    wait_for_page();
+    ASSERT_TRUE(wait_for_page());
     EXPECT_EQ(page("return document.title"), Json("Prüfseite"));  // UTF-8 honoured
     EXPECT_EQ(page("return document.contentType"), Json("text/html"));
     EXPECT_EQ(page("return location.href"), Json("mvpage://app/index.html"));
@@ -222,20 +247,53 @@ TEST_F(HostTest, PageFilesAreServedWithTypesAndAStrictPolicy) {
   });
 }
 
+// Counts the navigations any web view was asked to decide on, seen before
+// the host's own handler decides.
+class NavigationDecisions {
+ public:
+  NavigationDecisions() : signal_(g_signal_lookup("decide-policy", WEBKIT_TYPE_WEB_VIEW)) {
+    hook_ = g_signal_add_emission_hook(
+        signal_, 0,
+        [](GSignalInvocationHint*, guint, const GValue* values, gpointer data) -> gboolean {
+          if (g_value_get_enum(&values[2]) == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+            ++static_cast<NavigationDecisions*>(data)->count;
+          }
+          return TRUE;
+        },
+        this, nullptr);
+  }
+  ~NavigationDecisions() { g_signal_remove_emission_hook(signal_, hook_); }
+  int count = 0;
+
+ private:
+  guint signal_;
+  gulong hook_ = 0;
+};
+
 TEST_F(HostTest, PageStaysOnItsOwnOrigin) {
   within_loop([&] {
-    wait_for_page();
-    for (std::string target : {"https://example.invalid/", "file:///etc/hostname", "data:text/html,<p>x</p>",
-                               "about:blank"}) {
-      SCOPED_TRACE(target);
-      page("location.href = '" + target + "'; return null;");
-      spin_until([] { return false; }, 300ms);
+    ASSERT_TRUE(wait_for_page());
+    NavigationDecisions decisions;
+    struct Case {
+      std::string target;
+      bool asks_the_host;  // false: the web engine refuses it on its own
+    } cases[] = {
+        {"https://example.invalid/", true},
+        {"file:///etc/hostname", false},
+        {"data:text/html,<p>x</p>", true},
+        {"about:blank", true},
+    };
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.target);
+      const int before = decisions.count;
+      page("location.href = '" + c.target + "'; return null;");
+      if (c.asks_the_host) EXPECT_TRUE(spin_until([&] { return decisions.count > before; }));
       EXPECT_EQ(page("return location.href"), Json("mvpage://app/index.html"));
     }
     EXPECT_EQ(page("return window.open('https://example.invalid/popup') === null"), Json(true));
     page("const a = document.createElement('a'); a.href = 'https://example.invalid/new'; a.target = '_blank';"
          "document.body.append(a); a.click(); return null;");
-    spin_until([&] { return external_links.size() >= 2; }, 2s);
+    spin_until([&] { return external_links.size() >= 2; });
     // Script run through the host counts as the player's gesture: web links
     // (and only those) went to the program's link handler instead.
     EXPECT_EQ(external_links, (std::vector<std::string>{"https://example.invalid/", "https://example.invalid/new"}));
@@ -243,24 +301,89 @@ TEST_F(HostTest, PageStaysOnItsOwnOrigin) {
   });
 }
 
+// A right click at (x, y) in the view, as the display would deliver it.
+void right_click(GtkWidget* view, double x, double y) {
+  GdkWindow* window = gtk_widget_get_window(view);
+  gint origin_x = 0, origin_y = 0;
+  gdk_window_get_origin(window, &origin_x, &origin_y);
+  for (GdkEventType type : {GDK_BUTTON_PRESS, GDK_BUTTON_RELEASE}) {
+    GdkEvent* e = gdk_event_new(type);
+    e->button.window = GDK_WINDOW(g_object_ref(window));
+    e->button.send_event = TRUE;
+    e->button.time = GDK_CURRENT_TIME;
+    e->button.x = x;
+    e->button.y = y;
+    e->button.x_root = origin_x + x;
+    e->button.y_root = origin_y + y;
+    e->button.button = GDK_BUTTON_SECONDARY;
+    gdk_event_set_device(e, gdk_seat_get_pointer(gdk_display_get_default_seat(gdk_window_get_display(window))));
+    gtk_main_do_event(e);
+    gdk_event_free(e);
+  }
+}
+
+TEST_F(HostTest, OnlyTextFieldsGetAContextMenuAndOnlyCutCopyPaste) {
+  within_loop([&] {
+    ASSERT_TRUE(wait_for_page());
+    auto* view = static_cast<WebKitWebView*>(app->window("main")->native_view());
+    // The menus the host lets through; this handler runs after the host's
+    // and never pops one up.
+    using Menus = std::vector<std::vector<WebKitContextMenuAction>>;
+    Menus menus;
+    const gulong handler = g_signal_connect_after(
+        view, "context-menu",
+        G_CALLBACK(+[](WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult*, gpointer data) {
+          std::vector<WebKitContextMenuAction> actions;
+          for (GList* i = webkit_context_menu_get_items(menu); i; i = i->next) {
+            actions.push_back(webkit_context_menu_item_get_stock_action(static_cast<WebKitContextMenuItem*>(i->data)));
+          }
+          static_cast<Menus*>(data)->push_back(actions);
+          return gboolean(TRUE);
+        }),
+        &menus);
+    // An image, plain text, a bar with a button, then a text field: the
+    // clicks are handled in order, so once the field's menu is here the
+    // others have had theirs.
+    for (const char* target : {"#pic", "#text", "#bar", "#field"}) {
+      SCOPED_TRACE(target);
+      Json at = page(std::string("const r = document.querySelector('") + target +
+                     "').getBoundingClientRect(); return [r.left + r.width / 2, r.top + r.height / 2];");
+      ASSERT_TRUE(at.is_array()) << at;
+      right_click(GTK_WIDGET(view), at[0].get<double>(), at[1].get<double>());
+    }
+    EXPECT_TRUE(spin_until([&] { return !menus.empty(); }));
+    EXPECT_EQ(menus, (Menus{{WEBKIT_CONTEXT_MENU_ACTION_CUT, WEBKIT_CONTEXT_MENU_ACTION_COPY,
+                             WEBKIT_CONTEXT_MENU_ACTION_PASTE}}));
+    g_signal_handler_disconnect(view, handler);
+  });
+}
+
 TEST_F(HostTest, WindowPaintsThePage) {
   within_loop([&] {
-    wait_for_page();
+    ASSERT_TRUE(wait_for_page());
     auto* view = static_cast<WebKitWebView*>(app->window("main")->native_view());
-    cairo_surface_t* shot = nullptr;
-    bool done = false;
-    // Give the first frame a moment, then snapshot what is on screen.
-    spin_until([] { return false; }, 300ms);
+    // Shared with the snapshot's callback, which may come after a wait here
+    // gave up.
+    struct Snapshot {
+      cairo_surface_t* surface = nullptr;
+      bool done = false;
+      ~Snapshot() {
+        if (surface) cairo_surface_destroy(surface);
+      }
+    };
+    auto snapshot = std::make_shared<Snapshot>();
+    // Once two frames have passed, snapshot what is on screen.
+    ASSERT_EQ(page("await new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r))); return 1"), Json(1));
     webkit_web_view_get_snapshot(
         view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
         [](GObject* src, GAsyncResult* res, gpointer data) {
-          auto* out = static_cast<std::pair<cairo_surface_t**, bool*>*>(data);
-          *out->first = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(src), res, nullptr);
-          *out->second = true;
-          delete out;
+          std::unique_ptr<std::shared_ptr<Snapshot>> out(static_cast<std::shared_ptr<Snapshot>*>(data));
+          (*out)->surface = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(src), res, nullptr);
+          (*out)->done = true;
         },
-        new std::pair<cairo_surface_t**, bool*>(&shot, &done));
-    spin_until([&] { return done; });
+        new std::shared_ptr<Snapshot>(snapshot));
+    spin_until([&] { return snapshot->done; });
+    cairo_surface_t* shot = snapshot->surface;
     ASSERT_NE(shot, nullptr);
     const char* bin = std::getenv("MV_BIN_DIR");
     std::filesystem::path dir = std::filesystem::path(bin ? bin : ".") / ".." / "screenshots";
@@ -277,7 +400,6 @@ TEST_F(HostTest, WindowPaintsThePage) {
     EXPECT_EQ(w, 640);
     EXPECT_EQ(at(w / 2, 30), 0xfab41eu);   // the orange bar
     EXPECT_EQ(at(w / 2, h - 20), 0x1478c8u);  // the blue body
-    cairo_surface_destroy(shot);
   });
 }
 

@@ -2,10 +2,12 @@
 // memory, the bridge's requests and replies, events, the task pool, the
 // single-instance guard and the application's exit.
 #include <gtk/gtk.h>
+#include <glib-unix.h>
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
 
 #include <atomic>
+#include <csignal>
 #include <cstdio>
 #include <random>
 
@@ -115,6 +117,10 @@ struct Application::Impl : std::enable_shared_from_this<Application::Impl>, Hook
   std::atomic<bool> exit_requested{false};
   std::atomic<int> exit_code{0};
   bool loop_running = false;
+  // Later starts' hand-overs wait here until the windows exist and the
+  // setup hook ran (main thread).
+  bool windows_ready = false;
+  std::vector<platform::HandOver> early_hand_overs;
 
   Window* find(std::string_view label) {
     for (auto& w : windows) {
@@ -129,6 +135,8 @@ struct Application::Impl : std::enable_shared_from_this<Application::Impl>, Hook
   Expected<Json> builtin(Window::Impl& w, const std::string& name);
   void close_requested(Window::Impl& w);
   void quit_loop(int code);
+  void hand_over(platform::HandOver h);
+  void windows_are_ready();
   Reply make_reply(const std::string& label, std::uint64_t id);
 };
 
@@ -224,6 +232,27 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
 }
 
 GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
+
+// The web engine's own menu (back, reload, open or save an image, ...) is
+// not offered: a text field keeps only cut, copy and paste, anything else
+// gets no menu at all.
+gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult* hit, gpointer) {
+  if (!webkit_hit_test_result_context_is_editable(hit)) return TRUE;
+  GList* items = g_list_copy(webkit_context_menu_get_items(menu));
+  for (GList* i = items; i; i = i->next) {
+    auto* item = static_cast<WebKitContextMenuItem*>(i->data);
+    switch (webkit_context_menu_item_get_stock_action(item)) {
+      case WEBKIT_CONTEXT_MENU_ACTION_CUT:
+      case WEBKIT_CONTEXT_MENU_ACTION_COPY:
+      case WEBKIT_CONTEXT_MENU_ACTION_PASTE:
+        break;
+      default:
+        webkit_context_menu_remove(menu, item);
+    }
+  }
+  g_list_free(items);
+  return webkit_context_menu_get_n_items(menu) == 0;
+}
 
 gboolean on_button_press(GtkWidget*, GdkEventButton* event, gpointer data) {
   auto* w = static_cast<Window::Impl*>(data);
@@ -353,6 +382,7 @@ void Application::Impl::create_window(const WindowConfig& wc) {
   }
   g_signal_connect(w->view, "decide-policy", G_CALLBACK(on_decide_policy), w);
   g_signal_connect(w->view, "create", G_CALLBACK(on_create), w);
+  g_signal_connect(w->view, "context-menu", G_CALLBACK(on_context_menu), w);
   g_signal_connect(w->view, "button-press-event", G_CALLBACK(on_button_press), w);
   g_signal_connect(w->view, "button-release-event", G_CALLBACK(on_button_release), w);
   g_signal_connect(w->view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), w);
@@ -439,7 +469,24 @@ void Application::Impl::close_requested(Window::Impl& w) {
 void Application::Impl::quit_loop(int code) {
   exit_code = code;
   exit_requested = true;
+  // Later starts no longer hand over to this copy; they wait for it to end.
+  if (guard) guard->stop_accepting();
   if (loop_running) gtk_main_quit();
+}
+
+void Application::Impl::hand_over(platform::HandOver h) {
+  if (!windows_ready) {
+    early_hand_overs.push_back(std::move(h));
+  } else if (second_instance && !exit_requested) {
+    second_instance(*owner, std::move(h.args), std::move(h.cwd));
+  }
+}
+
+void Application::Impl::windows_are_ready() {
+  windows_ready = true;
+  std::vector<platform::HandOver> early;
+  early.swap(early_hand_overs);
+  for (auto& h : early) hand_over(std::move(h));
 }
 
 // --- Window ------------------------------------------------------------------
@@ -465,6 +512,11 @@ void Window::show() {
 void Window::hide() { gtk_widget_hide(impl_->window); }
 
 void Window::minimise() { gtk_window_iconify(GTK_WINDOW(impl_->window)); }
+
+void Window::show_minimised() {
+  gtk_window_iconify(GTK_WINDOW(impl_->window));  // before mapping: the window starts iconic
+  gtk_widget_show(impl_->window);
+}
 
 bool Window::visible() const { return gtk_widget_get_visible(impl_->window); }
 
@@ -512,6 +564,7 @@ Application::~Application() {
 int Application::run() {
   Impl& s = *impl_;
   for (const auto& wc : s.config.windows) s.create_window(wc);
+  std::vector<guint> signal_sources;
   if (!s.config.automation_socket.empty()) {
     std::string error;
     std::weak_ptr<Impl> weak = impl_;
@@ -531,7 +584,29 @@ int Application::run() {
         },
         &error);
     if (!s.automation) std::fprintf(stderr, "mv_webhost: automation socket: %s\n", error.c_str());
+    // Ended by a signal, the loop still ends normally so the socket file
+    // goes with the server.
+    for (int signo : {SIGTERM, SIGINT, SIGHUP}) {
+      signal_sources.push_back(g_unix_signal_add_full(
+          G_PRIORITY_DEFAULT, signo,
+          [](gpointer data) -> gboolean {
+            auto* sig = static_cast<std::pair<Impl*, int>*>(data);
+            sig->first->quit_loop(128 + sig->second);
+            return G_SOURCE_CONTINUE;
+          },
+          new std::pair<Impl*, int>(&s, signo), [](gpointer data) { delete static_cast<std::pair<Impl*, int>*>(data); }));
+    }
   }
+  // Every way out of here stops the automation server (removing its socket
+  // file) and the signal sources that point at this application.
+  struct Stop {
+    Impl& s;
+    std::vector<guint>& sources;
+    ~Stop() {
+      for (guint id : sources) g_source_remove(id);
+      s.automation.reset();
+    }
+  } stop{s, signal_sources};
   if (s.setup) {
     Status status = s.setup(*this);
     if (!status) {
@@ -540,6 +615,7 @@ int Application::run() {
     }
   }
   if (s.exit_requested) return s.exit_code;
+  s.windows_are_ready();
   s.loop_running = true;
   gtk_main();
   s.loop_running = false;
@@ -630,7 +706,9 @@ Expected<Built> AppBuilder::build() {
         guard = std::move(result.guard);
         break;
       case platform::InstanceResult::Kind::kHandedOver:
+        return Built{nullptr, true};
       case platform::InstanceResult::Kind::kUnreachable:
+        std::fprintf(stderr, "mv_webhost: another copy holds the single-instance lock but did not answer\n");
         return Built{nullptr, true};
       case platform::InstanceResult::Kind::kFailed:
         std::fprintf(stderr, "mv_webhost: running without the single-instance guard: %s\n", result.error.c_str());
@@ -656,13 +734,14 @@ Expected<Built> AppBuilder::build() {
   auto app = std::make_unique<Application>(impl);
   impl->owner = app.get();
   if (guard) {
+    // The guard has answered later starts since the lock was taken; from
+    // here their hand-overs go to the main loop, which keeps them until the
+    // windows exist.
     impl->guard = std::move(guard);
     std::weak_ptr<Application::Impl> weak = impl;
     impl->guard->listen([weak](platform::HandOver h) {
-      post_to_main([weak, h = std::move(h)] {
-        if (auto s = weak.lock()) {
-          if (s->second_instance) s->second_instance(*s->owner, h.args, h.cwd);
-        }
+      post_to_main([weak, h = std::move(h)]() mutable {
+        if (auto s = weak.lock()) s->hand_over(std::move(h));
       });
     });
   }

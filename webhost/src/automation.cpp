@@ -101,7 +101,17 @@ std::unique_ptr<AutomationServer> AutomationServer::start(const std::string& pat
     if (error) *error = std::strerror(errno);
     return nullptr;
   }
-  ::unlink(path.c_str());
+  // Only a socket of this user (left by an earlier run) is replaced; any
+  // other file at the path is not ours to delete.
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) == 0) {
+    if (!S_ISSOCK(st.st_mode) || st.st_uid != ::getuid()) {
+      if (error) *error = path + " exists and is not a socket of this user; leaving it alone";
+      ::close(fd);
+      return nullptr;
+    }
+    ::unlink(path.c_str());
+  }
   const mode_t old_mask = ::umask(077);
   int rc = ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
   ::umask(old_mask);

@@ -14,6 +14,8 @@ class AutomationServer {
   // `run` is called on the server's thread with the script and a callback
   // that answers the client (from any thread, once).
   using Runner = std::function<void(std::string script, std::function<void(bool ok, std::string text)> answer)>;
+  // Refuses a path that exists and is not a socket of this user; the
+  // socket file is removed when the server is destroyed.
   static std::unique_ptr<AutomationServer> start(const std::string& path, Runner run, std::string* error);
   virtual ~AutomationServer() = default;
 };

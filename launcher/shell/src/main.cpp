@@ -63,6 +63,8 @@ int main(int argc, char** argv) {
   // 9. The configuration.
   auto config = webhost::build_config_on_big_stack([] { return shell::generated_context(); });
   if (!config) fatal("unable to create thread with 8MiB stack");
+  // Started minimised, the window is not shown at first (set-up decides).
+  if (cl.start_minimised) config->windows.front().visible = false;
   webhost::AppBuilder builder(std::move(*config));
 
   // 10. Build: a second start hands over here and ends with 0. After a
@@ -72,13 +74,14 @@ int main(int argc, char** argv) {
                           std::string) { shell::show_main_window(app); },
                        args, working_folder(),
                        restarted_by_update ? std::chrono::seconds(20) : std::chrono::seconds(0))
-      .on_setup([minimised = cl.start_minimised](webhost::Application& app) {
-        return shell::setup_tray(app, minimised);
+      .on_setup([host, minimised = cl.start_minimised](webhost::Application& app) {
+        shell::setup_window(app, *host, minimised);
+        return Status{};
       })
-      .on_window_event([](webhost::Window& window, webhost::WindowEvent& event) {
+      .on_window_event([host](webhost::Window& window, webhost::WindowEvent& event) {
         if (event.kind == webhost::WindowEvent::Kind::kCloseRequested) {
           event.prevent_close = true;
-          window.hide();
+          shell::put_away_window(window, host->has_tray());
         }
       })
       .on_command([state, host](std::string_view name, const Json& call_args, webhost::Reply reply) {

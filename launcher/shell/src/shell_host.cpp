@@ -1,9 +1,8 @@
 // The launcher core's view of the window program.
 #include <gtk/gtk.h>
 
-#include <filesystem>
-
 #include "mv/shell/shell.h"
+#include "mv/shell/startup.h"
 
 namespace mv::shell {
 
@@ -11,8 +10,18 @@ void show_main_window(webhost::Application& app) {
   if (webhost::Window* w = app.window("main")) w->show();
 }
 
-void hide_main_window(webhost::Application& app) {
-  if (webhost::Window* w = app.window("main")) w->hide();
+void put_away_window(webhost::Window& window, bool tray) {
+  if (tray) {
+    window.hide();
+  } else {
+    window.minimise();
+  }
+}
+
+void setup_window(webhost::Application& app, ShellHost& host, bool start_minimised) {
+  host.set_tray(setup_tray(app));
+  if (!start_minimised || host.has_tray()) return;
+  if (webhost::Window* w = app.window("main")) w->show_minimised();
 }
 
 void ShellHost::emit(std::string_view event, const Json& payload) {
@@ -24,7 +33,9 @@ void ShellHost::exit_app(int code) {
 }
 
 void ShellHost::hide_window() {
-  if (auto* app = app_.load()) app->post([app] { hide_main_window(*app); });
+  if (auto* app = app_.load()) app->post([this, app] {
+      if (webhost::Window* w = app->window("main")) put_away_window(*w, has_tray());
+    });
 }
 
 void ShellHost::spawn_task(std::function<void()> task) {
@@ -41,15 +52,13 @@ void ShellHost::pick_folder(const std::string& start, std::function<void(std::op
     done(std::nullopt);
     return;
   }
-  app->post([app, start, done = std::move(done)]() mutable {
-    webhost::Window* main = app->window("main");
-    GtkWidget* dialog = gtk_file_chooser_dialog_new(
-        "Choose a folder", main ? GTK_WINDOW(main->native_window()) : nullptr, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER,
-        "_Cancel", GTK_RESPONSE_CANCEL, "_Select", GTK_RESPONSE_ACCEPT, nullptr);
-    gtk_window_set_modal(GTK_WINDOW(dialog), TRUE);
-    std::error_code ec;
-    if (!start.empty() && std::filesystem::is_directory(start, ec)) {
-      gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(dialog), start.c_str());
+  app->post([start, done = std::move(done)]() mutable {
+    // No owner: the picker does not block the launcher's window.
+    GtkWidget* dialog =
+        gtk_file_chooser_dialog_new("Choose a folder for Morvanta games", nullptr, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER,
+                                    "_Cancel", GTK_RESPONSE_CANCEL, "_Select", GTK_RESPONSE_ACCEPT, nullptr);
+    if (const auto folder = picker_start_folder(start); !folder.empty()) {
+      gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(dialog), folder.c_str());
     }
     using Done = std::function<void(std::optional<std::string>)>;
     g_signal_connect_data(

@@ -34,4 +34,16 @@ bool is_own_leftover(const std::filesystem::path& exe, const std::filesystem::pa
   return !ec1 && !ec2 && a == b;
 }
 
+std::filesystem::path picker_start_folder(const std::filesystem::path& start) {
+  namespace fs = std::filesystem;
+  if (!start.is_absolute()) return {};
+  fs::path p = start.lexically_normal();
+  if (!p.has_filename() && p.has_relative_path()) p = p.parent_path();  // a trailing "/"
+  for (;; p = p.parent_path()) {
+    std::error_code ec;
+    if (fs::is_directory(p, ec)) return p;
+    if (p == p.root_path() || p.parent_path() == p) return {};
+  }
+}
+
 }  // namespace mv::shell

@@ -1,10 +1,12 @@
 // The tray: an indicator with "Open Morvanta Launcher" and "Quit".
 //
-// Trays on Linux live on the desktop's session bus (StatusNotifier hosts),
-// with the older X11 tray as the indicator library's own fallback. Without
-// any tray host the icon simply does not appear; a second start of the
-// launcher always brings its window back (single instance), so the player
-// never loses the window. Without a session bus at all no indicator is made.
+// Trays on Linux live on the desktop's session bus: a StatusNotifier
+// watcher collects the icons and the desktop's tray host shows them. The
+// indicator is made only when a watcher is there; without one (no session
+// bus, or a desktop that shows no tray, such as GNOME as it ships) the
+// launcher has no tray, and its window is minimised instead of hidden so
+// the player never loses it. The indicator library's own fallback to the
+// older X11 tray is never used.
 #include <gtk/gtk.h>
 #ifdef MV_HAVE_APPINDICATOR
 #include <libayatana-appindicator/app-indicator.h>
@@ -23,8 +25,14 @@ namespace {
 
 #ifdef MV_HAVE_APPINDICATOR
 constexpr const char* kIndicatorLibrary = "libayatana-appindicator3.so.1";
+constexpr const char* kWatcherName = "org.kde.StatusNotifierWatcher";
+// The bus daemon answers NameHasOwner at once; the limit only matters for a
+// bus that hangs, and is generous for a busy machine.
+constexpr int kBusTimeoutMs = 10000;
 #endif
 
+// Checked first so that asking for the session bus never starts one (GLib
+// would otherwise try to launch a bus daemon for this X display).
 bool have_session_bus() {
   const char* address = g_getenv("DBUS_SESSION_BUS_ADDRESS");
   if (address && *address) return true;
@@ -34,8 +42,31 @@ bool have_session_bus() {
 }
 
 #ifdef MV_HAVE_APPINDICATOR
+// True when a StatusNotifier watcher owns its name on the session bus.
+bool have_tray_watcher() {
+  if (!have_session_bus()) return false;
+  GError* error = nullptr;
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+  if (!bus) {
+    g_clear_error(&error);
+    return false;
+  }
+  GVariant* reply = g_dbus_connection_call_sync(
+      bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
+      g_variant_new("(s)", kWatcherName), G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, kBusTimeoutMs, nullptr,
+      &error);
+  gboolean owned = FALSE;
+  if (reply) {
+    g_variant_get(reply, "(b)", &owned);
+    g_variant_unref(reply);
+  }
+  g_clear_error(&error);
+  g_object_unref(bus);
+  return owned;
+}
+
 // The indicator reads its icon from a file: write ours into the private
-// runtime folder.
+// runtime folder. Empty when that fails.
 std::filesystem::path write_tray_icon() {
   const std::string png = tray_icon_png();
   const auto dir = platform::runtime_dir();
@@ -43,6 +74,7 @@ std::filesystem::path write_tray_icon() {
   const auto path = dir / "morvanta-launcher-tray.png";
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out << png;
+  out.close();
   return out ? path : std::filesystem::path();
 }
 
@@ -52,52 +84,77 @@ GtkWidget* menu_item(GtkWidget* menu, const char* text, void (*on_activate)(GtkM
   gtk_menu_shell_append(GTK_MENU_SHELL(menu), item);
   return item;
 }
+
+// An indicator that never falls back to the older X11 tray: that path
+// misbehaves (and shows nothing on desktops without a tray anyway).
+AppIndicator* new_indicator() {
+  static GType type = 0;
+  if (!type) {
+    type = g_type_register_static_simple(
+        APP_INDICATOR_TYPE, "MvLauncherIndicator", sizeof(AppIndicatorClass),
+        [](gpointer klass, gpointer) {
+          auto* c = static_cast<AppIndicatorClass*>(klass);
+          c->fallback = [](AppIndicator*) -> GtkStatusIcon* { return nullptr; };
+          c->unfallback = [](AppIndicator*, GtkStatusIcon*) {};
+        },
+        sizeof(AppIndicator), nullptr, static_cast<GTypeFlags>(0));
+  }
+  return APP_INDICATOR(g_object_new(type, "id", "morvanta-launcher", "icon-name", "morvanta-launcher-tray",
+                                    "category", "ApplicationStatus", nullptr));
+}
+
+void no_tray(const char* why) {
+  std::fprintf(stderr, "Morvanta Launcher: no tray icon (%s); closing the window minimises it.\n", why);
+}
 #endif
 
 }  // namespace
 
-Status setup_tray(webhost::Application& app, bool start_minimised) {
+bool setup_tray(webhost::Application& app) {
 #ifdef MV_HAVE_APPINDICATOR
   // The launcher leaves the indicator library out of its load-time needs
   // (with the web engine), so a system without it still gets the window.
   const std::string missing = platform::load_library_for_program(kIndicatorLibrary);
   if (!missing.empty()) {
-    std::fprintf(stderr,
-                 "Morvanta Launcher: no tray icon (%s); start the launcher again to show its window.\n",
-                 missing.c_str());
-  } else if (have_session_bus()) {
-    GtkWidget* menu = gtk_menu_new();
-    GtkWidget* open = menu_item(
-        menu, "Open Morvanta Launcher",
-        [](GtkMenuItem*, gpointer data) { show_main_window(*static_cast<webhost::Application*>(data)); }, &app);
-    gtk_menu_shell_append(GTK_MENU_SHELL(menu), gtk_separator_menu_item_new());
-    menu_item(
-        menu, "Quit", [](GtkMenuItem*, gpointer data) { static_cast<webhost::Application*>(data)->exit(0); }, &app);
-    gtk_widget_show_all(menu);
-
-    const auto icon = write_tray_icon();
-    if (icon.empty()) return err("cannot write the tray icon");
-    AppIndicator* indicator =
-        app_indicator_new("morvanta-launcher", "morvanta-launcher-tray", APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
-    if (!indicator) return err("cannot create the tray icon");
-    app_indicator_set_icon_theme_path(indicator, icon.parent_path().c_str());
-    app_indicator_set_icon_full(indicator, icon.stem().c_str(), "Morvanta Launcher");
-    app_indicator_set_title(indicator, "Morvanta Launcher");
-    app_indicator_set_menu(indicator, GTK_MENU(menu));
-    // A middle click (or the host's activate) opens the window directly.
-    app_indicator_set_secondary_activate_target(indicator, open);
-    app_indicator_set_status(indicator, APP_INDICATOR_STATUS_ACTIVE);
-    // Kept until the process ends.
-  } else {
-    std::fprintf(stderr,
-                 "Morvanta Launcher: no desktop session bus, so no tray icon; start the launcher again to show "
-                 "its window.\n");
+    no_tray(missing.c_str());
+    return false;
   }
+  if (!have_tray_watcher()) {
+    no_tray("the desktop shows no tray");
+    return false;
+  }
+  const auto icon = write_tray_icon();
+  if (icon.empty()) {
+    no_tray("cannot write the tray icon");
+    return false;
+  }
+  AppIndicator* indicator = new_indicator();
+  if (!indicator) {
+    no_tray("cannot create the tray icon");
+    return false;
+  }
+  GtkWidget* menu = gtk_menu_new();
+  GtkWidget* open = menu_item(
+      menu, "Open Morvanta Launcher",
+      [](GtkMenuItem*, gpointer data) { show_main_window(*static_cast<webhost::Application*>(data)); }, &app);
+  gtk_menu_shell_append(GTK_MENU_SHELL(menu), gtk_separator_menu_item_new());
+  menu_item(
+      menu, "Quit", [](GtkMenuItem*, gpointer data) { static_cast<webhost::Application*>(data)->exit(0); }, &app);
+  gtk_widget_show_all(menu);
+  app_indicator_set_icon_theme_path(indicator, icon.parent_path().c_str());
+  app_indicator_set_icon_full(indicator, icon.stem().c_str(), "Morvanta Launcher");
+  app_indicator_set_title(indicator, "Morvanta Launcher");
+  app_indicator_set_menu(indicator, GTK_MENU(menu));
+  // A middle click (or the host's activate) opens the window directly.
+  app_indicator_set_secondary_activate_target(indicator, open);
+  app_indicator_set_status(indicator, APP_INDICATOR_STATUS_ACTIVE);
+  // Kept until the process ends.
+  return true;
 #else
+  (void)app;
   (void)have_session_bus;
+  return false;
 #endif
-  if (start_minimised) hide_main_window(app);
-  return {};
 }
 
 }  // namespace mv::shell

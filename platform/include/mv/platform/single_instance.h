@@ -21,10 +21,14 @@ struct HandOver {
 class InstanceGuard {
  public:
   virtual ~InstanceGuard() = default;
-  // Deliver every later start's hand-over to `on_hand_over`, called on a
-  // private thread. A start that comes earlier waits for this (up to its
-  // hand-over timeout).
+  // Later starts are answered from the moment the lock is held; their
+  // hand-overs are kept until this is called, then delivered in order, and
+  // every later one as it comes, to `on_hand_over` on a private thread.
   virtual void listen(std::function<void(HandOver)> on_hand_over) = 0;
+  // The copy is ending: answer no more starts (they wait for the lock
+  // instead, and become the next first copy). The lock is kept until the
+  // guard is destroyed. Hand-overs not yet delivered are dropped.
+  virtual void stop_accepting() = 0;
 };
 
 struct InstanceResult {
@@ -45,8 +49,11 @@ struct InstanceOptions {
   // When another copy holds the lock, wait up to this long for it to end
   // before handing over (a restart after a self-update).
   std::chrono::milliseconds wait_for_lock{0};
-  // How long a hand-over may take before the other copy counts as unreachable.
-  std::chrono::milliseconds hand_over_timeout{3000};
+  // How long a hand-over may take before the other copy counts as
+  // unreachable. A running copy answers at once, even while it starts; the
+  // time is mostly spent waiting for a copy that is ending, which may be
+  // slow on a busy machine.
+  std::chrono::milliseconds hand_over_timeout{15000};
 };
 
 InstanceResult acquire_instance(const InstanceOptions& options, const HandOver& mine);

@@ -99,6 +99,9 @@ class Window {
   void show();  // show, restore when minimised, focus
   void hide();
   void minimise();
+  // Show a window not shown yet as minimised (the window manager keeps it
+  // in the task bar).
+  void show_minimised();
   bool visible() const;
   // The close path of the window manager's close button: the window-event
   // handler may keep the window; otherwise the application ends with 0.

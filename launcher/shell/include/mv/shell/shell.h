@@ -21,6 +21,10 @@ std::string tray_icon_png();
 class ShellHost final : public Host {
  public:
   void attach(webhost::Application* app) { app_ = app; }
+  // Whether the launcher has a tray icon to bring its window back from;
+  // without one a put-away window is minimised instead of hidden.
+  void set_tray(bool present) { tray_ = present; }
+  bool has_tray() const { return tray_; }
   void emit(std::string_view event, const Json& payload) override;
   void exit_app(int code) override;
   void hide_window() override;
@@ -29,13 +33,21 @@ class ShellHost final : public Host {
 
  private:
   std::atomic<webhost::Application*> app_{nullptr};
+  std::atomic<bool> tray_{false};
 };
 
 void show_main_window(webhost::Application& app);
-void hide_main_window(webhost::Application& app);
+// Out of the way: hidden into the tray, or minimised when there is none.
+void put_away_window(webhost::Window& window, bool tray);
 
-// Builds the tray (when the desktop has a session bus to reach a tray host)
-// and hides the window when the launcher starts minimised.
-Status setup_tray(webhost::Application& app, bool start_minimised);
+// Builds the tray when the desktop shows one (a StatusNotifier watcher on
+// the session bus). False, with a line on standard error, when the launcher
+// runs without a tray.
+bool setup_tray(webhost::Application& app);
+
+// Set-up of a start: the tray, then the window. A launcher started
+// minimised stays hidden with a tray and is shown minimised without one
+// (its window is created hidden).
+void setup_window(webhost::Application& app, ShellHost& host, bool start_minimised);
 
 }  // namespace mv::shell

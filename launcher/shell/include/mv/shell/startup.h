@@ -22,4 +22,8 @@ CommandLine read_command_line(const std::vector<std::string>& args);
 // folder. Nothing else is ever deleted by "--after-update".
 bool is_own_leftover(const std::filesystem::path& exe, const std::filesystem::path& old_exe);
 
+// Where the game-folder picker opens: `start` when it is a folder, else its
+// nearest parent that is one. Empty for an empty or relative `start`.
+std::filesystem::path picker_start_folder(const std::filesystem::path& start);
+
 }  // namespace mv::shell
