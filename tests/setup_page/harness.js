@@ -143,16 +143,20 @@ function fakeBridge(cfg) {
 async function openPage(browser, server, { answers = {}, bridge = true, hash = '', reducedMotion = true } = {}) {
   const page = await browser.context.newPage();
   // Generous: the suite shares the machine with parallel builds and tests.
-  page.setDefaultTimeout(20000);
+  page.setDefaultTimeout(60000);
   const errors = [];
   page.on('pageerror', (e) => errors.push(String(e)));
   page.on('console', (m) => {
     if (m.type() === 'error') errors.push(m.text());
   });
   await page.emulateMedia({ reducedMotion: reducedMotion ? 'reduce' : 'no-preference' });
-  // A fixed local time that only moves when a test moves it.
-  await page.clock.install({ time: new Date(2026, 0, 2, 9, 5, 6) });
-  await page.clock.pauseAt(new Date(2026, 0, 2, 9, 5, 7));
+  // A fixed local time that only moves when a test moves it. The installed
+  // clock runs with real time until it is paused, and pausing may only move
+  // it forward: start it well before the pause, so that a slow machine has
+  // not passed the pause time yet (no page runs meanwhile).
+  const pause = new Date(2026, 0, 2, 9, 5, 7);
+  await page.clock.install({ time: new Date(pause.getTime() - 24 * 3600 * 1000) });
+  await page.clock.pauseAt(pause);
   if (bridge) await page.addInitScript(fakeBridge, { answers });
   await page.goto(server.url + hash);
   return { page, errors };
@@ -251,6 +255,7 @@ function snap(page) {
       sys: t('sysTxt'),
       sysBad: $('sysLine').classList.contains('bad'),
       uEyebrow: t('uEyebrow'),
+      uEyebrowShown: $('uEyebrow').innerText,
       rowGames: !$('rowGames').hidden,
       gamesList: t('gamesList'),
       uNote: t('uNote'),
