@@ -66,6 +66,11 @@ struct AppConfig {
   // Test and demo seam, off unless a path is set: a Unix socket that runs
   // page script in the first window (see webhost/README.md).
   std::string automation_socket;
+  // Where the web engine keeps what it stores (local storage, its disk
+  // cache, ...). Empty: the engine's own default, folders named after the
+  // running file in the user's data and cache folders.
+  std::string web_data_dir;
+  std::string web_cache_dir;
   unsigned task_threads = 4;
   // GPU compositing in the web engine. Off: a fixed-size page renders well
   // in software, and the engine's GL buffers would more than double the
