@@ -16,6 +16,7 @@
 #include <set>
 #include <sstream>
 #include <thread>
+#include <utility>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -39,7 +40,7 @@ fs::path bin_dir() { return std::getenv("MV_BIN_DIR") ? std::getenv("MV_BIN_DIR"
 // Every wait below is for an event (an answer, an exit) with a limit
 // generous enough for a sanitizer build on two busy cores.
 constexpr auto kStartLimit = 240s;
-constexpr auto kScriptLimit = 180s;
+constexpr auto kScriptLimit = 420s;  // an install writes and flushes ~200 MiB
 constexpr auto kExitLimit = 120s;
 
 // Runs page script through the automation socket; nullopt when nothing
@@ -76,15 +77,48 @@ std::optional<std::string> run_script(const fs::path& socket_path, const std::st
   return out;
 }
 
+// A started process; one still running when this goes (a wait that gave
+// up, a failed assertion) is killed and reaped.
+class Child {
+ public:
+  explicit Child(pid_t pid) : pid_(pid) {}
+  Child(Child&& o) noexcept : pid_(std::exchange(o.pid_, -1)) {}
+  Child& operator=(Child&&) = delete;
+  ~Child() { stop(); }
+
+  // The exit status; a process still running at the limit is killed.
+  std::optional<int> wait_exit(std::chrono::seconds limit) {
+    for (auto until = std::chrono::steady_clock::now() + limit; pid_ > 0 && std::chrono::steady_clock::now() < until;) {
+      int status = 0;
+      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+        pid_ = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      }
+      std::this_thread::sleep_for(50ms);
+    }
+    stop();
+    return std::nullopt;
+  }
+
+ private:
+  void stop() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+  }
+  pid_t pid_;
+};
+
 struct Running {
-  pid_t pid = -1;
+  Child child;
   fs::path socket;
+  std::optional<int> wait_exit() { return child.wait_exit(kExitLimit); }
 };
 
 Running start_setup(const fs::path& program, const fs::path& socket, const std::vector<std::string>& extra) {
-  Running r{-1, socket};
-  r.pid = ::fork();
-  if (r.pid == 0) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
     ::setenv("MV_SETUP_AUTOMATION_SOCKET", socket.c_str(), 1);
     ::setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
     const std::string log = socket.string() + ".log";
@@ -100,7 +134,7 @@ Running start_setup(const fs::path& program, const fs::path& socket, const std::
     ::execvp("unshare", argv.data());
     ::_exit(127);
   }
-  return r;
+  return Running{Child(pid), socket};
 }
 
 // Waits until the page answers `script` with "ok ..."; the answer.
@@ -118,18 +152,6 @@ std::optional<Json> wait_for_state(const Running& r) {
   auto out = wait_for_page(r.socket, "return await window.mvHost.invoke('get_state', {});");
   if (!out) return std::nullopt;
   return Json::parse(*out);
-}
-
-// The exit status; a process still running at the limit is killed.
-std::optional<int> wait_exit(pid_t pid, std::chrono::seconds limit = kExitLimit) {
-  for (auto until = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < until;) {
-    int status = 0;
-    if (::waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    std::this_thread::sleep_for(50ms);
-  }
-  ::kill(pid, SIGKILL);
-  ::waitpid(pid, nullptr, 0);
-  return std::nullopt;
 }
 
 // Every path under HOME, without the runtime folder's contents (on a real
@@ -178,14 +200,14 @@ TEST(SetupWindow, InstallsThroughThePageAndUninstallsAsTheUninstaller) {
   EXPECT_TRUE(fs::exists(home.home() / "Desktop" / "com.morvanta.launcher.desktop"));
 
   run_script(r.socket, "await window.mvHost.invoke('finish', {launch: false}); return 1;");
-  EXPECT_EQ(wait_exit(r.pid), 0) << slurp(r.socket.string() + ".log");
+  EXPECT_EQ(r.wait_exit(), 0) << slurp(r.socket.string() + ".log");
 
   // The installed launcher runs once, so that its web engine stores what it
   // stores; then it quits from its page.
   {
     const fs::path sock = home.outside() / "launcher.sock";
-    const pid_t pid = ::fork();
-    if (pid == 0) {
+    const pid_t launcher_pid = ::fork();
+    if (launcher_pid == 0) {
       ::setenv("MVLR_AUTOMATION_SOCKET", sock.c_str(), 1);
       ::setenv("MVLR_SERVER", "http://127.0.0.1:9", 1);
       ::setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
@@ -194,10 +216,11 @@ TEST(SetupWindow, InstallsThroughThePageAndUninstallsAsTheUninstaller) {
       ::execl((dir / "MorvantaLauncher").c_str(), "MorvantaLauncher", static_cast<char*>(nullptr));
       ::_exit(127);
     }
+    Child launcher(launcher_pid);
     EXPECT_TRUE(wait_for_page(sock, "return document.readyState === 'complete' && !!window.mvHost"))
         << slurp(sock.string() + ".log");
     run_script(sock, "mvHost.invoke('quit'); return null");
-    EXPECT_EQ(wait_exit(pid), 0) << slurp(sock.string() + ".log");
+    EXPECT_EQ(launcher.wait_exit(kExitLimit), 0) << slurp(sock.string() + ".log");
   }
 
   // Started under the uninstaller's name: uninstall mode, and it removes itself at exit.
@@ -212,7 +235,7 @@ TEST(SetupWindow, InstallsThroughThePageAndUninstallsAsTheUninstaller) {
   EXPECT_EQ(*out, "ok 1");
   EXPECT_TRUE(fs::exists(dir / "uninstall"));
   run_script(u.socket, "await window.mvHost.invoke('finish', {launch: false}); return 1;");
-  EXPECT_EQ(wait_exit(u.pid), 0) << slurp(u.socket.string() + ".log");
+  EXPECT_EQ(u.wait_exit(), 0) << slurp(u.socket.string() + ".log");
   EXPECT_FALSE(fs::exists(dir));
   // HOME as it was: no web engine folders named after either program, no
   // empty folders the install made.
@@ -231,7 +254,7 @@ TEST(SetupWindow, StartsWhereRunningFromMemoryIsRefused) {
   mv::setup::testing::TempHome home;
   for (const char* level : {"0", "1", "2"}) {
     const fs::path log = home.outside() / (std::string("stage-") + level + ".log");
-    const std::string command = "unshare --pid --fork sh -c 'echo " + std::string(level) +
+    const std::string command = "timeout 300 unshare --pid --fork sh -c 'echo " + std::string(level) +
                                 " > /proc/sys/vm/memfd_noexec && exec env -u DISPLAY -u WAYLAND_DISPLAY "
                                 "ASAN_OPTIONS=detect_leaks=0 \"$0\"' '" + setup.string() + "' 2> '" + log.string() + "'";
     const int status = ::system(command.c_str());
