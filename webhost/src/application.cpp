@@ -649,7 +649,11 @@ Expected<Built> AppBuilder::build() {
   static_cast<Hooks&>(*impl) = std::move(static_cast<Hooks&>(b));
   impl->pool = std::make_unique<TaskPool>(impl->config.task_threads);
   const auto& cfg = impl->config;
-  if (cfg.web_data_dir.empty() && cfg.web_cache_dir.empty()) {
+  if (cfg.web_data_ephemeral) {
+    WebKitWebsiteDataManager* data = webkit_website_data_manager_new_ephemeral();
+    impl->context = webkit_web_context_new_with_website_data_manager(data);
+    g_object_unref(data);
+  } else if (cfg.web_data_dir.empty() && cfg.web_cache_dir.empty()) {
     impl->context = webkit_web_context_new();
   } else {
     WebKitWebsiteDataManager* data = webkit_website_data_manager_new(

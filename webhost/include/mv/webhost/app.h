@@ -71,6 +71,9 @@ struct AppConfig {
   // running file in the user's data and cache folders.
   std::string web_data_dir;
   std::string web_cache_dir;
+  // Keep nothing on disk at all (the folders above are then unused): for a
+  // program that must leave no trace, such as the setup program.
+  bool web_data_ephemeral = false;
   unsigned task_threads = 4;
   // GPU compositing in the web engine. Off: a fixed-size page renders well
   // in software, and the engine's GL buffers would more than double the
