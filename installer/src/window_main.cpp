@@ -7,7 +7,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <future>
 #include <memory>
 #include <optional>
@@ -17,7 +16,6 @@
 #include "commands.h"
 #include "folder_dialog.h"
 #include "mode.h"
-#include "mv/platform/paths.h"
 #include "mv/platform/process.h"
 #include "mv/webhost/app.h"
 #include "payload.h"
@@ -62,22 +60,6 @@ webhost::AppConfig make_config() {
 // Kept alive until the very end: the exit hook may run from exit().
 std::shared_ptr<Mode> g_mode;
 
-// The web engine's storage for this run only: a private folder in the
-// temporary folder, removed at exit (nothing of it stays in HOME).
-std::string g_web_dir;
-
-std::string make_web_dir() {
-  std::string dir = (platform::temp_dir() / "morvanta-setup-web-XXXXXX").string();
-  return ::mkdtemp(dir.data()) ? dir : std::string();
-}
-
-void remove_web_dir() {
-  if (g_web_dir.empty()) return;
-  std::error_code ec;
-  std::filesystem::remove_all(g_web_dir, ec);
-  g_web_dir.clear();
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -107,10 +89,8 @@ int main(int argc, char** argv) {
   auto mode = std::make_shared<Mode>();
   mode->uninstall = decide_uninstall_mode(args, program);
   g_mode = mode;
-  g_web_dir = make_web_dir();
   std::atexit([] {
     if (g_mode) run_pending_self_delete(*g_mode);
-    remove_web_dir();
   });
 
   env->image = launcher_image();
@@ -127,10 +107,10 @@ int main(int argc, char** argv) {
   // Test seam, off unless asked for: a socket that runs page script.
   if (const char* s = std::getenv("MV_SETUP_AUTOMATION_SOCKET"); s && *s) config->automation_socket = s;
   ::unsetenv("MV_SETUP_AUTOMATION_SOCKET");
-  if (!g_web_dir.empty()) {
-    config->web_data_dir = g_web_dir + "/data";
-    config->web_cache_dir = g_web_dir + "/cache";
-  }
+  // The web engine keeps nothing on disk for this program: no folders
+  // named after it (or after "uninstall") in HOME, and nothing to clear up
+  // behind its helper processes, which may still write after the window ends.
+  config->web_data_ephemeral = true;
   webhost::AppBuilder builder(std::move(*config));
   builder.on_command([env, mode](std::string_view name, const Json& a, webhost::Reply reply) {
     return invoke_handler(env, mode, name, a, std::move(reply));
