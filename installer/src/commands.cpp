@@ -88,20 +88,20 @@ Expected<Json> done(Status st) {
 
 // Runs install or uninstall on a worker, refusing a second one while one runs.
 void run_exclusive(const std::shared_ptr<SetupEnv>& env, const std::shared_ptr<Mode>& mode, Reply reply,
-                   std::function<Status()> body) {
+                   std::function<Expected<Json>()> body) {
   if (mode->busy.exchange(true)) {
     reply(err(std::string(kBusyText)));
     return;
   }
   auto task = [mode, reply, body = std::move(body)] {
-    Status st;
+    Expected<Json> result = Json(nullptr);
     try {
-      st = body();
+      result = body();
     } catch (const std::exception& e) {
-      st = err(e.what());
+      result = err(e.what());
     }
     mode->busy = false;
-    reply(done(st));
+    reply(std::move(result));
   };
   if (env->spawn_task)
     env->spawn_task(std::move(task));
@@ -163,14 +163,20 @@ bool invoke_handler(const std::shared_ptr<SetupEnv>& env, const std::shared_ptr<
         reply(err(o.error()));
         return true;
       }
-      run_exclusive(env, mode, std::move(reply), [env, o = *o] { return install(*env, o); });
+      run_exclusive(env, mode, std::move(reply), [env, o = *o] { return done(install(*env, o)); });
     } else {
       auto o = read_uninstall_opts(*opts);
       if (!o) {
         reply(err(o.error()));
         return true;
       }
-      run_exclusive(env, mode, std::move(reply), [env, mode, o = *o] { return uninstall(*env, *mode, o); });
+      run_exclusive(env, mode, std::move(reply), [env, mode, o = *o]() -> Expected<Json> {
+        std::vector<std::string> kept;
+        if (auto st = uninstall(*env, *mode, o, &kept); !st) return err(st.error());
+        // Null when every listed game went; otherwise the games left alone.
+        if (kept.empty()) return Json(nullptr);
+        return Json{{"kept_games", kept}};
+      });
     }
     return true;
   }

@@ -5,16 +5,17 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <fstream>
 #include <system_error>
 #include <vector>
 
+#include "created_folders.h"
 #include "known_paths.h"
 #include "launcher_control.h"
 #include "mv/core/settings.h"
 #include "mv/platform/autostart.h"
 #include "mv/platform/fs.h"
 #include "mv/platform/keystore.h"
+#include "mv/platform/paths.h"
 #include "progress.h"
 #include "settings_doc.h"
 #include "shortcuts.h"
@@ -48,14 +49,30 @@ bool has_control(std::string_view s) {
   return false;
 }
 
-// Creates (or truncates) `file` with mode 0755 and writes `size` bytes in
-// chunks, calling `chunk_done(k, n)` after each. `stage` tells where it
-// failed: 0 open, 1 write, 2 flush.
-std::error_code write_executable(const fs::path& file, const unsigned char* data, std::size_t size,
+// Creates a new file "<prefix>XXXXXX" with a fresh random tail, never
+// opening a name that is already there (a planted link is not followed).
+// Its descriptor, or -1 with errno set; `made` gets its name.
+int create_fresh(const fs::path& prefix, fs::path& made) {
+  std::string name = prefix.string() + "XXXXXX";
+  const int fd = ::mkostemp(name.data(), O_CLOEXEC);
+  if (fd >= 0) made = name;
+  return fd;
+}
+
+// Creates a fresh file "<base>-XXXXXX" with mode 0755 and writes `size`
+// bytes in chunks, calling `chunk_done(k, n)` after each; `file` gets its
+// name (removed again on failure). `stage` tells where it failed: 0 open,
+// 1 write, 2 flush.
+std::error_code write_executable(const fs::path& base, fs::path& file, const unsigned char* data, std::size_t size,
                                  const std::function<void(std::size_t, std::size_t)>& chunk_done, int& stage) {
   stage = 0;
-  const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0755);
-  if (fd < 0) return {errno, std::generic_category()};
+  fs::path prefix = base;
+  prefix += "-";
+  const int fd = create_fresh(prefix, file);
+  if (fd < 0) {
+    file = prefix;  // for the message
+    return {errno, std::generic_category()};
+  }
   std::error_code ec;
   if (::fchmod(fd, 0755) != 0) ec = {errno, std::generic_category()};
   const std::size_t n = chunk_count(size);
@@ -79,6 +96,7 @@ std::error_code write_executable(const fs::path& file, const unsigned char* data
     if (::fsync(fd) != 0) ec = {errno, std::generic_category()};
   }
   if (::close(fd) != 0 && !ec) ec = {errno, std::generic_category()};
+  if (ec) ::unlink(file.c_str());
   return ec;
 }
 
@@ -87,16 +105,27 @@ std::error_code write_executable(const fs::path& file, const unsigned char* data
 std::error_code copy_program(const fs::path& self, const fs::path& target) {
   std::string bytes;
   if (auto ec = platform::read_file(self, bytes)) return ec;
-  fs::path temp = target;
-  temp += kTempExeSuffix;
+  fs::path base = target, temp;
+  base += kTempExeSuffix;
   int stage = 0;
-  auto ec = write_executable(temp, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), {}, stage);
-  if (!ec) ec = platform::replace_file(temp, target);
-  if (ec) {
-    std::error_code ignored;
-    fs::remove(temp, ignored);
-  }
+  auto ec =
+      write_executable(base, temp, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), {}, stage);
+  if (ec) return ec;
+  ec = platform::replace_file(temp, target);
+  if (ec) ::unlink(temp.c_str());
   return ec;
+}
+
+// Whether the player may write into `dir`: a fresh file is made and
+// removed again.
+bool can_write_in(const fs::path& dir) {
+  fs::path probe;
+  const int fd = create_fresh(dir / ".mvsetup-test-", probe);
+  if (fd < 0) return false;
+  bool ok = ::write(fd, "ok", 2) == 2;
+  ok = ::close(fd) == 0 && ok;
+  ::unlink(probe.c_str());
+  return ok;
 }
 
 std::error_code write_icon(const fs::path& file, const LauncherImage& icon) {
@@ -151,6 +180,21 @@ void remove_stale_update_files(const fs::path& dir) {
   }
 }
 
+void remove_setup_temp_files(const fs::path& dir) {
+  std::vector<std::string> prefixes;
+  for (const auto& file : {launcher_exe_in(dir), uninstaller_in(dir)})
+    prefixes.push_back(file.filename().string() + std::string(kTempExeSuffix));
+  std::error_code ec;
+  fs::directory_iterator it(dir, ec), end;
+  for (; !ec && it != end; it.increment(ec)) {
+    const auto name = it->path().filename().string();
+    bool ours = false;
+    for (const auto& p : prefixes) ours = ours || name.rfind(p, 0) == 0;
+    std::error_code kind_ec;
+    if (ours && !(it->is_directory(kind_ec) && !it->is_symlink(kind_ec))) ::unlink(it->path().c_str());
+  }
+}
+
 std::uint32_t estimated_size_kib(std::size_t image_size) {
   return static_cast<std::uint32_t>((image_size + 1023) / 1024);
 }
@@ -164,6 +208,22 @@ Status install(const SetupEnv& env, const InstallOpts& opts) {
   auto games_root = validate_games_root(opts.games_root);
   if (!games_root) return err(games_root.error());
   const fs::path dir = *dir_or;
+  // The installed-apps entry is written last; a store that cannot take it
+  // must stop the install before anything else is written.
+  if (const auto store = platform::KeyStore::user(); !store.readable())
+    return err("Cannot register the app: " + store.file().string() +
+               " cannot be read. Repair it or move it aside, then run this setup again.");
+
+  // The folders this install is about to make, noted for the uninstall.
+  std::vector<fs::path> made = missing_folders(dir);
+  auto note = [&made](const fs::path& folder) {
+    for (auto& f : missing_folders(folder)) made.push_back(std::move(f));
+  };
+  if (auto menu = start_menu_shortcut_path()) note(menu->parent_path());
+  if (auto desk = desktop_shortcut_path(); desk && opts.desktop) note(desk->parent_path());
+  if (const auto config = platform::config_home(); opts.autostart && !config.empty()) note(config / "autostart");
+  note(launcher_data_dir());
+  note(platform::KeyStore::user().file().parent_path());
 
   pacer.start();
   if (auto st = stop_launcher(env); !st) return st;
@@ -171,25 +231,16 @@ Status install(const SetupEnv& env, const InstallOpts& opts) {
   std::error_code ec;
   fs::create_directories(dir, ec);
   if (ec) return err("Cannot create " + dir.string() + ": " + platform::os_error_text(ec));
-  {
-    const fs::path probe = dir / ".mvsetup-test";
-    std::ofstream out(probe, std::ios::binary | std::ios::trunc);
-    out << "ok";
-    out.close();
-    const bool ok = static_cast<bool>(out);
-    std::error_code ignored;
-    fs::remove(probe, ignored);
-    if (!ok)
-      return err("The system doesn't let you write to " + dir.string() +
-                 ". Pick a folder you own (the default " + default_install_dir().string() + " always works).");
-  }
+  if (!can_write_in(dir))
+    return err("The system doesn't let you write to " + dir.string() + ". Pick a folder you own (the default " +
+               default_install_dir().string() + " always works).");
 
   pacer.advance(1);
   const fs::path exe = launcher_exe_in(dir);
-  fs::path temp = exe;
-  temp += kTempExeSuffix;
+  fs::path temp_base = exe, temp;
+  temp_base += kTempExeSuffix;
   int stage = 0;
-  ec = write_executable(temp, env.image.data, env.image.size,
+  ec = write_executable(temp_base, temp, env.image.data, env.image.size,
                         [&](std::size_t k, std::size_t n) {
                           emit_setup_progress(env, 1, static_cast<double>(k) / static_cast<double>(n));
                         },
@@ -253,6 +304,9 @@ Status install(const SetupEnv& env, const InstallOpts& opts) {
   for (const auto& [name, value] : texts)
     if (auto sec = store.set(key, name, value))
       return err("Cannot register the app: " + platform::os_error_text(sec));
+  if (auto folders = add_created_folders(store.get_string(key, kCreatedFoldersValue).value_or(""), made);
+      !folders.empty())
+    store.set(key, kCreatedFoldersValue, folders);
   store.set(key, "NoModify", std::uint32_t{1});
   store.set(key, "NoRepair", std::uint32_t{1});
   store.set(key, "EstimatedSize", estimated_size_kib(env.image.size));

@@ -16,16 +16,18 @@ void emit_setup_progress(const SetupEnv& env, unsigned step, double frac) {
   }
 }
 
+// A step's time counts from when its start was sent, so that the page sees
+// step starts at least kMinStepTime apart however slow the sending is.
 void StepPacer::start() {
-  step_started_ = env_.clock->now();
   emit_setup_progress(env_, 0, 0.0);
+  step_started_ = env_.clock->now();
 }
 
 void StepPacer::advance(unsigned step) {
   const auto elapsed = env_.clock->now() - step_started_;
   if (elapsed < kMinStepTime) env_.sleeper->sleep_for(kMinStepTime - elapsed);
-  step_started_ = env_.clock->now();
   emit_setup_progress(env_, step, 0.0);
+  step_started_ = env_.clock->now();
 }
 
 }  // namespace mv::setup

@@ -25,9 +25,9 @@ std::string runtime_missing_text(const std::vector<std::string>& missing) {
   for (const auto& lib : missing) gtk = gtk || lib.rfind("libgtk-3", 0) == 0;
   std::string text = "Morvanta Launcher needs WebKitGTK 4.1";
   text += gtk ? " and GTK 3, which are" : ", which is";
-  text +=
-      " missing on this computer.\n\nInstall them with your package manager (on Debian and Ubuntu: "
-      "libwebkit2gtk-4.1-0";
+  text += " missing on this computer.\n\nInstall ";
+  text += gtk ? "them" : "it";
+  text += " with your package manager (on Debian and Ubuntu: libwebkit2gtk-4.1-0";
   if (gtk) text += " and libgtk-3-0";
   text += "), then run this setup again.";
   return text;

@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "mv/core/json.h"
 #include "mv/platform/clock.h"
@@ -54,6 +55,8 @@ struct Mode {
   // (uninstaller file, install folder) to remove when the program ends.
   std::mutex pending_mutex;
   std::optional<std::pair<std::filesystem::path, std::filesystem::path>> pending_self_delete;
+  // Then these folders, when empty (those the install made).
+  std::vector<std::filesystem::path> pending_empty_folders;
 
   // An install or uninstall is running. Lives with the process, so a page
   // reload cannot start a second one beside it.

@@ -1,9 +1,9 @@
 // MorvantaLauncherSetup: checks that the GUI libraries load, then starts
-// the window program it carries (from memory, as the same process). Links
+// the window program it carries (from memory where the kernel allows it,
+// else from a private temporary file; as the same process). Links
 // no GUI library itself, so a machine without WebKitGTK gets a message box
 // naming what to install, and the program ends with 0.
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -14,6 +14,7 @@
 
 #include "mv_setup_window_image_info.h"
 #include "runtime_check.h"
+#include "stage_exec.h"
 #include "stage.h"
 
 extern char** environ;
@@ -47,15 +48,9 @@ int main(int, char** argv) {
   ::setenv(mv::setup::kStageProgramVar, path, 1);
   ::setenv(mv::setup::kStageSelfFdVar, std::to_string(self).c_str(), 1);
 
-  const int image = ::memfd_create("MorvantaLauncherSetup", MFD_CLOEXEC);
-  if (image < 0) return fail("memfd_create");
-  std::size_t off = 0;
-  while (off < mv_setup_window_image_size) {
-    const ssize_t w = ::write(image, mv_setup_window_image_data + off, mv_setup_window_image_size - off);
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) return fail("write");
-    off += static_cast<std::size_t>(w);
-  }
-  ::fexecve(image, argv, environ);
-  return fail("fexecve");
+  const std::string why =
+      mv::setup::start_program_image(mv::setup::real_stage_system(), mv_setup_window_image_data,
+                                     mv_setup_window_image_size, argv, environ, mv::setup::stage_temp_roots());
+  std::fprintf(stderr, "error while starting Morvanta Launcher Setup: %s\n", why.c_str());
+  return 1;
 }

@@ -4,9 +4,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <system_error>
 
+#include "created_folders.h"
 #include "install.h"
 #include "known_paths.h"
 #include "launcher_control.h"
@@ -83,11 +85,12 @@ void sweep_partials(const fs::path& folder, std::vector<fs::path>& folders) {
   }
 }
 
-bool game_folder_removable(const fs::path& folder) {
-  if (!folder.is_absolute()) return false;
-  if (folder.relative_path().empty()) return false;  // "/" or "//"
-  if (!is_real_dir(folder)) return false;
-  return is_real_dir(folder / ".mvlauncher");
+GameFolder check_game_folder(const fs::path& folder) {
+  if (!is_plain_absolute_folder(folder)) return GameFolder::refused;
+  struct stat st {};
+  if (::lstat(folder.c_str(), &st) != 0) return errno == ENOENT ? GameFolder::gone : GameFolder::refused;
+  if (!S_ISDIR(st.st_mode)) return GameFolder::refused;
+  return is_real_dir(folder / ".mvlauncher") ? GameFolder::removable : GameFolder::refused;
 }
 
 void remove_game_files(const fs::path& game) {
@@ -113,7 +116,7 @@ void remove_game_files(const fs::path& game) {
   ::rmdir(game.c_str());
 }
 
-Status uninstall(const SetupEnv& env, Mode& mode, const UninstallOpts& opts) {
+Status uninstall(const SetupEnv& env, Mode& mode, const UninstallOpts& opts, std::vector<std::string>* kept_games) {
   using namespace std::chrono_literals;
   StepPacer pacer(env);
   std::string self_error;
@@ -133,8 +136,13 @@ Status uninstall(const SetupEnv& env, Mode& mode, const UninstallOpts& opts) {
     const std::size_t total = list.size();
     std::size_t done = 0;
     for (const auto& [id, path] : list) {
-      if (!path.empty() && game_folder_removable(path)) remove_game_files(path);
-      games_it->erase(id);
+      const auto verdict = path.empty() ? GameFolder::gone : check_game_folder(path);
+      if (verdict == GameFolder::removable) remove_game_files(path);
+      if (verdict == GameFolder::refused) {
+        if (kept_games) kept_games->push_back(id);
+      } else {
+        games_it->erase(id);
+      }
       ++done;
       emit_setup_progress(env, 1, static_cast<double>(done) / static_cast<double>(total));
     }
@@ -155,9 +163,7 @@ Status uninstall(const SetupEnv& env, Mode& mode, const UninstallOpts& opts) {
         return err("Cannot remove " + exe.string() + ". Quit Morvanta Launcher from the tray and try again.");
     }
     remove_stale_update_files(*dir);
-    fs::path temp = exe;
-    temp += kTempExeSuffix;
-    remove_file(temp);
+    remove_setup_temp_files(*dir);
     fs::path partial = exe;
     partial += ".new.mvpart";
     remove_file(partial);
@@ -165,7 +171,10 @@ Status uninstall(const SetupEnv& env, Mode& mode, const UninstallOpts& opts) {
   }
 
   pacer.advance(3);
-  platform::KeyStore::user().remove_key(platform::kInstalledAppsKey);
+  auto store = platform::KeyStore::user();
+  const auto made = parse_created_folders(
+      store.get_string(platform::kInstalledAppsKey, kCreatedFoldersValue).value_or(""));
+  store.remove_key(platform::kInstalledAppsKey);
   platform::disable_autostart();
   if (opts.remove_settings) {
     const fs::path data = launcher_data_dir();
@@ -180,10 +189,14 @@ Status uninstall(const SetupEnv& env, Mode& mode, const UninstallOpts& opts) {
     if ((c1 && c2) || (!c1 && !c2 && here == there)) {
       std::lock_guard lock(mode.pending_mutex);
       mode.pending_self_delete.emplace(uninstaller, *dir);
+      mode.pending_empty_folders = made;  // they hold the install folder
     } else {
       remove_file(uninstaller);
       ::rmdir(dir->c_str());
+      remove_empty_folders(made);
     }
+  } else {
+    remove_empty_folders(made);
   }
 
   pacer.advance(4);
@@ -197,6 +210,8 @@ void run_pending_self_delete(Mode& mode) {
   mode.pending_self_delete.reset();
   ::unlink(file.c_str());
   ::rmdir(folder.c_str());
+  remove_empty_folders(std::move(mode.pending_empty_folders));
+  mode.pending_empty_folders.clear();
 }
 
 }  // namespace mv::setup

@@ -19,15 +19,24 @@ struct UninstallOpts {
 // followed or entered; a link named *.mvpart is removed as a link.
 void sweep_partials(const std::filesystem::path& folder, std::vector<std::filesystem::path>& folders);
 
-// Whether a game folder from the settings may be touched at all: absolute,
-// not the root, a real folder (not a link) holding ".mvlauncher".
-bool game_folder_removable(const std::filesystem::path& folder);
+// What may be done with a game folder from the settings.
+//   removable: an absolute folder in plain form (no ".", "..", empty part or
+//              trailing "/"), not the root, a real folder (not a link)
+//              holding a real ".mvlauncher" folder;
+//   gone:      such a path that names nothing any more;
+//   refused:   anything else. It is never touched nor followed, and the
+//              game stays in the settings.
+enum class GameFolder { removable, gone, refused };
+GameFolder check_game_folder(const std::filesystem::path& folder);
 
 // Removes what the launcher wrote into a game folder (by its index), its
 // partial downloads and the folders left empty. Keeps everything else.
 void remove_game_files(const std::filesystem::path& folder);
 
-Status uninstall(const SetupEnv& env, Mode& mode, const UninstallOpts& opts);
+// `kept_games`, when given, receives the ids of the games whose folders
+// were refused (they stay in the settings).
+Status uninstall(const SetupEnv& env, Mode& mode, const UninstallOpts& opts,
+                 std::vector<std::string>* kept_games = nullptr);
 
 // At program exit: delete the uninstaller and its folder (if empty) when
 // the uninstall asked for it.

@@ -107,6 +107,10 @@ int main(int argc, char** argv) {
   // Test seam, off unless asked for: a socket that runs page script.
   if (const char* s = std::getenv("MV_SETUP_AUTOMATION_SOCKET"); s && *s) config->automation_socket = s;
   ::unsetenv("MV_SETUP_AUTOMATION_SOCKET");
+  // The web engine keeps nothing on disk for this program: no folders
+  // named after it (or after "uninstall") in HOME, and nothing to clear up
+  // behind its helper processes, which may still write after the window ends.
+  config->web_data_ephemeral = true;
   webhost::AppBuilder builder(std::move(*config));
   builder.on_command([env, mode](std::string_view name, const Json& a, webhost::Reply reply) {
     return invoke_handler(env, mode, name, a, std::move(reply));

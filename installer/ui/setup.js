@@ -191,9 +191,13 @@
     $('frameTxt').textContent = 'MORVANTA // UNINSTALL // V' + (installedVersion() || text(ST.version));
 
     const inst = ST.installed && typeof ST.installed === 'object' ? ST.installed : null;
-    $('uEyebrow').textContent = inst
-      ? 'Installed v' + installedVersion() + ' · ' + text(inst.dir)
-      : 'Morvanta Launcher';
+    // The eyebrow is set in capitals; the folder is shown as it is (paths
+    // are case-sensitive).
+    if (inst) {
+      fill($('uEyebrow'), 'Installed v' + installedVersion() + ' · ', el('span', 'as-is', text(inst.dir)));
+    } else {
+      $('uEyebrow').textContent = 'Morvanta Launcher';
+    }
 
     const games = gamesOf();
     $('rowGames').hidden = games.length === 0;
@@ -292,7 +296,20 @@
     return el('div', 'frow', el('dt', '', label), dd);
   }
 
-  function endWork(err) {
+  // The Games fact after removing games: the program answers with the ids
+  // of the games whose folders it left alone (a link, an odd path, no index).
+  function removedGamesFact(games, result) {
+    const kept = result && Array.isArray(result.kept_games) ? result.kept_games.map(text) : [];
+    if (!kept.length) return 'Removed';
+    const names = kept.map((id) => {
+      const g = games.find((x) => text(x.id) === id);
+      return g && g.name != null ? text(g.name) : id;
+    });
+    const allKept = games.every((g) => kept.includes(text(g.id)));
+    return (allKept ? 'Kept: ' : 'Removed; kept: ') + names.join(', ');
+  }
+
+  function endWork(err, result) {
     busy = false;
     $('btnClose').disabled = false;
     app.classList.remove('working');
@@ -313,7 +330,9 @@
     if (uninstall) {
       const games = gamesOf();
       let gamesFact = 'None installed';
-      if (games.length) gamesFact = $('oGames').checked ? 'Removed' : 'Kept in ' + text(ST.games_root);
+      if (games.length) {
+        gamesFact = $('oGames').checked ? removedGamesFact(games, result) : 'Kept in ' + text(ST.games_root);
+      }
       $('dEyebrow').textContent = 'Uninstall complete';
       accent($('dTitle'), 'Signing ', 'off', '');
       $('dLead').textContent =
@@ -358,7 +377,8 @@
           autostart: $('oAutostart').checked,
         },
       });
-    Promise.resolve(call).then(() => endWork(), (e) => endWork(e == null || e === '' ? 'Unknown error' : e));
+    Promise.resolve(call).then((r) => endWork(undefined, r),
+      (e) => endWork(e == null || e === '' ? 'Unknown error' : e));
   }
 
   function finish(launch) {

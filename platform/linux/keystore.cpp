@@ -179,6 +179,8 @@ KeyStore KeyStore::user() {
   return KeyStore(config.empty() ? std::filesystem::path() : config / "Morvanta" / "keystore.json");
 }
 
+bool KeyStore::readable() const { return load(file_).readable; }
+
 bool KeyStore::key_exists(std::string_view key) const {
   auto loaded = load(file_);
   return loaded.readable && find_key(loaded.doc, key) != nullptr;

@@ -104,23 +104,30 @@ TEST_F(GameRemoval, OnlyRealGameFoldersMayBeTouched) {
   fs::create_directory_symlink(game, root / "game-link");
   fs::create_directories(root / "fake");
   fs::create_directory_symlink(outside, root / "fake" / ".mvlauncher");
+  using enum GameFolder;
   struct Case {
     fs::path path;
-    bool removable;
+    GameFolder want;
   };
   const Case cases[] = {
-      {game, true},
-      {game.string() + "/", true},
-      {root / "game-link", false},  // a link, even to a real game
-      {root / "plain", false},      // no .mvlauncher
-      {root / "fake", false},       // .mvlauncher is a link
-      {root / "missing", false},
-      {"/", false},
-      {"", false},
-      {"Game", false},  // relative
-      {"./Game", false},
+      {game, removable},
+      {root / "missing", gone},  // nothing left to remove: the entry may go
+      {root / "game-link", refused},  // a link, even to a real game
+      // Not in plain form: "<link>/" and "<link>/." name what the link leads to.
+      {root.string() + "/game-link/", refused},
+      {root.string() + "/game-link/.", refused},
+      {game.string() + "/", refused},
+      {root / "plain" / ".." / "Game", refused},
+      {root.string() + "//Game", refused},
+      {root / "plain", refused},  // no .mvlauncher
+      {root / "fake", refused},   // .mvlauncher is a link
+      {"/", refused},
+      {"", refused},
+      {"Game", refused},  // relative
+      {"./Game", refused},
+      {"missing", refused},
   };
-  for (const auto& k : cases) EXPECT_EQ(game_folder_removable(k.path), k.removable) << k.path;
+  for (const auto& k : cases) EXPECT_EQ(check_game_folder(k.path), k.want) << k.path;
 }
 
 }  // namespace

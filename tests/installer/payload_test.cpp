@@ -3,17 +3,15 @@
 #include <openssl/evp.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 
 #include <gtest/gtest.h>
 
-#include "files.h"
-
+#include "mv/platform/fs.h"
 #include "payload.h"
-
-using mv::setup::testing::slurp;
 
 namespace {
 std::string sha256_hex(const unsigned char* data, std::size_t size) {
@@ -32,10 +30,13 @@ std::string sha256_hex(const unsigned char* data, std::size_t size) {
 
 TEST(Payload, IsTheBuiltLauncher) {
   const auto image = mv::setup::launcher_image();
-  const std::string launcher = slurp(MV_LAUNCHER_FILE);
+  // Tens of MiB under the sanitizers: read in one go and compared in place
+  // (a busy machine makes every extra pass over it count).
+  std::string launcher;
+  ASSERT_FALSE(mv::platform::read_file(MV_LAUNCHER_FILE, launcher));
   ASSERT_FALSE(launcher.empty());
   ASSERT_EQ(image.size, launcher.size());
-  EXPECT_EQ(std::string(reinterpret_cast<const char*>(image.data), image.size), launcher);
+  EXPECT_TRUE(std::memcmp(image.data, launcher.data(), image.size) == 0);
   EXPECT_EQ(mv::setup::launcher_image_build_size(), launcher.size());
   EXPECT_EQ(sha256_hex(image.data, image.size), mv::setup::launcher_image_build_sha256());
   EXPECT_GT(mv::setup::launcher_icon().size, 0u);

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -78,6 +79,7 @@ class SetupCycle : public ::testing::Test {
   fs::path dir = home.data() / "Programs" / "Morvanta Launcher";
   fs::path games = home.home() / "Morvanta Games";
   fs::path game = games / "g1";
+  fs::path setup_program = home.outside() / "setup-program";
 
   void SetUp() override {
     env->icon = {reinterpret_cast<const unsigned char*>(icon.data()), icon.size()};
@@ -86,7 +88,11 @@ class SetupCycle : public ::testing::Test {
     // and that must not be the build folder of this test.
     fs::create_directories(home.outside() / "download");
     env->self_exe = home.outside() / "download" / "MorvantaLauncherSetup";
-    env->self_read_from = "/proc/self/exe";
+    // What the uninstaller is copied from: a small stand-in for the setup
+    // program (this test program is tens of MiB under the sanitizers, and
+    // copying it with a flush to disk is slow on a busy machine).
+    spit(setup_program, "#!/bin/sh\n# the setup program\n" + std::string(300000, '#') + "\n");
+    env->self_read_from = setup_program;
     fs::create_directories(dir.parent_path());
   }
 
@@ -152,7 +158,7 @@ TEST_F(SetupCycle, InstallRepairUninstallLeavesOnlyWhatThePlayerKeeps) {
   const fs::path exe = dir / "MorvantaLauncher";
   EXPECT_EQ(slurp(exe), image);
   EXPECT_EQ(fs::status(exe).permissions() & fs::perms::mask, static_cast<fs::perms>(0755));
-  EXPECT_EQ(slurp(dir / "uninstall"), slurp("/proc/self/exe"));
+  EXPECT_TRUE(slurp(dir / "uninstall") == slurp(setup_program));
   EXPECT_TRUE(fs::exists(home.outside() / "download"));
   EXPECT_TRUE(fs::status(dir / "uninstall").permissions() == static_cast<fs::perms>(0755));
   EXPECT_FALSE(fs::exists(dir / "MorvantaLauncher.setup-new"));
@@ -218,7 +224,7 @@ TEST_F(SetupCycle, InstallRepairUninstallLeavesOnlyWhatThePlayerKeeps) {
   EXPECT_FALSE(fs::exists(dir / "MORVANTALAUNCHER.NEW"));
   EXPECT_TRUE(fs::exists(dir / "MorvantaLauncher.new2"));
   fs::remove(dir / "MorvantaLauncher.new2");
-  EXPECT_EQ(slurp(dir / "uninstall"), slurp("/proc/self/exe"));
+  EXPECT_TRUE(slurp(dir / "uninstall") == slurp(setup_program));
   EXPECT_FALSE(fs::exists(home.home() / "Desktop" / "com.morvanta.launcher.desktop"));
   EXPECT_FALSE(autostart_entry());
   settings = Json::parse(slurp(launcher_data_dir() / "settings.json"));
@@ -235,7 +241,10 @@ TEST_F(SetupCycle, InstallRepairUninstallLeavesOnlyWhatThePlayerKeeps) {
   auto f = call(env, mode, "finish", {{"launch", true}});
   ASSERT_TRUE(f.reply && f.reply->ok());
   EXPECT_THAT(rec.exits, ElementsAre(0));
-  for (int i = 0; i < 400 && slurp(out).empty(); ++i) std::this_thread::sleep_for(50ms);
+  // Generous: the started program may be slow to run on a busy machine.
+  for (auto until = std::chrono::steady_clock::now() + 120s;
+       slurp(out).empty() && std::chrono::steady_clock::now() < until;)
+    std::this_thread::sleep_for(50ms);
   EXPECT_EQ(slurp(out), dir.string() + "\n");
 
   // Uninstall with both boxes ticked, from a copy outside the folder.
@@ -260,6 +269,30 @@ TEST_F(SetupCycle, InstallRepairUninstallLeavesOnlyWhatThePlayerKeeps) {
   EXPECT_EQ(after, expected);
 }
 
+// Folders the install had to make go with the uninstall once empty; one
+// the player has put something into stays.
+TEST_F(SetupCycle, FoldersTheInstallMadeGoAgainWhenEmpty) {
+  for (const fs::path& f : {home.home() / "Desktop", home.data() / "applications", home.config() / "autostart",
+                           dir.parent_path(), home.config()})
+    fs::remove_all(f);
+  const auto before = home.snapshot();
+  auto c = call(env, mode, "install", install_args(dir.string(), "", true, true));
+  ASSERT_TRUE(c.reply && c.reply->ok()) << c.reply->error();
+  ASSERT_TRUE(fs::exists(home.home() / "Desktop" / "com.morvanta.launcher.desktop"));
+  // A repair keeps the note of what the first install made.
+  c = call(env, mode, "install", install_args(dir.string(), "", true, true));
+  ASSERT_TRUE(c.reply && c.reply->ok()) << c.reply->error();
+  spit(home.config() / "autostart" / "mine.desktop", "player's own");
+
+  auto u = call(env, mode, "uninstall", {{"opts", {{"remove_settings", true}, {"remove_games", true}}}});
+  ASSERT_TRUE(u.reply && u.reply->ok()) << u.reply->error();
+  auto expected = before;
+  expected.insert({".config/", ".config/autostart/", ".config/autostart/mine.desktop"});
+  auto after = home.snapshot();
+  std::erase_if(after, [](const std::string& p) { return p.rfind("run/", 0) == 0 && p != "run/"; });
+  EXPECT_EQ(after, expected);
+}
+
 TEST_F(SetupCycle, UninstallerInsideTheFolderIsRemovedAtExit) {
   ASSERT_TRUE(call(env, mode, "install", install_args(dir.string(), "", false, false)).reply->ok());
   env->self_exe = dir / "uninstall";
@@ -275,6 +308,51 @@ TEST_F(SetupCycle, UninstallerInsideTheFolderIsRemovedAtExit) {
   EXPECT_FALSE(mode->pending_self_delete);
   // Settings untouched without remove_settings.
   EXPECT_TRUE(fs::exists(launcher_data_dir() / "settings.json"));
+}
+
+// Games whose folder may not be touched stay in the settings, untouched,
+// and the answer names them; games with nothing left on disk are dropped.
+TEST_F(SetupCycle, RefusedGameFoldersAreKeptAndNamed) {
+  make_game();
+  const fs::path other = games / "g2";
+  spit(other / "data" / "a.pak", "pak");
+  spit(other / ".mvlauncher" / "index.json", R"({"version":"1","channel":"live","files":{"data/a.pak":{}}})");
+  const fs::path link = home.outside() / "g2-link";
+  fs::create_directory_symlink(other, link);
+  const Json entries = {{"g1", {{"path", game.string()}}},
+                        {"blank", {{"path", ""}}},
+                        {"gone", {{"path", (home.outside() / "missing").string()}}},
+                        {"link", {{"path", link.string()}}},
+                        {"link-slash", {{"path", link.string() + "/"}}},
+                        {"link-dot", {{"path", link.string() + "/."}}},
+                        {"relative", {{"path", "Morvanta Games/g2"}}},
+                        {"no-index", {{"path", (game / "saves").string()}}}};
+  spit(launcher_data_dir() / "settings.json", Json({{"games", entries}, {"limit_mbps", 2}}).dump());
+
+  auto u = call(env, mode, "uninstall", {{"opts", {{"remove_settings", false}, {"remove_games", true}}}});
+  ASSERT_TRUE(u.reply && u.reply->ok()) << u.reply->error();
+  const Json kept = Json::array({"link", "link-dot", "link-slash", "no-index", "relative"});
+  EXPECT_EQ(**u.reply, Json({{"kept_games", kept}}));
+
+  Json settings = Json::parse(slurp(launcher_data_dir() / "settings.json"));
+  Json left = Json::array();
+  for (const auto& [id, ignored] : settings["games"].items()) left.push_back(id);
+  EXPECT_EQ(left, kept);
+  EXPECT_EQ(settings["games"]["link-slash"], entries["link-slash"]);
+  EXPECT_EQ(settings["limit_mbps"], 2);
+  // What the links lead to is whole.
+  EXPECT_EQ(slurp(other / "data" / "a.pak"), "pak");
+  EXPECT_TRUE(fs::exists(other / ".mvlauncher" / "index.json"));
+  EXPECT_TRUE(fs::is_symlink(link));
+  // The real game went, all but what the game wrote itself.
+  EXPECT_FALSE(fs::exists(game / "data"));
+  EXPECT_TRUE(fs::exists(game / "saves" / "slot1.sav"));
+
+  // With every game removed the answer stays null.
+  spit(launcher_data_dir() / "settings.json", Json({{"games", {{"blank", {{"path", ""}}}}}}).dump());
+  u = call(env, mode, "uninstall", {{"opts", {{"remove_settings", false}, {"remove_games", true}}}});
+  ASSERT_TRUE(u.reply && u.reply->ok());
+  EXPECT_EQ(**u.reply, Json(nullptr));
 }
 
 TEST_F(SetupCycle, UnreadableSettingsAreSetAsideAndNeverWrittenOver) {
@@ -313,12 +391,16 @@ TEST_F(SetupCycle, WithNothingRegisteredTheProgramsOwnFolderIsTheInstallFolder) 
   const fs::path there = home.outside() / "apps";
   spit(there / "MorvantaLauncher", "launcher");
   spit(there / "MorvantaLauncher.new.mvpart", "partial");
+  spit(there / "MorvantaLauncher.setup-new-Ab12Cd", "cut short");
+  spit(there / "uninstall.setup-new", "cut short");
   spit(there / "uninstall", "me");
   env->self_exe = there / "uninstall";
   auto u = call(env, mode, "uninstall", {{"opts", {{"remove_settings", false}, {"remove_games", false}}}});
   ASSERT_TRUE(u.reply && u.reply->ok());
   EXPECT_FALSE(fs::exists(there / "MorvantaLauncher"));
   EXPECT_FALSE(fs::exists(there / "MorvantaLauncher.new.mvpart"));
+  EXPECT_FALSE(fs::exists(there / "MorvantaLauncher.setup-new-Ab12Cd"));
+  EXPECT_FALSE(fs::exists(there / "uninstall.setup-new"));
   ASSERT_TRUE(mode->pending_self_delete);
   EXPECT_EQ(mode->pending_self_delete->first, there / "uninstall");
 }
@@ -360,6 +442,43 @@ TEST_F(SetupCycle, UnwritableFoldersGiveTheirTexts) {
   c = call(env, mode, "install", install_args("/proc/self", "", false, false));
   EXPECT_EQ(c.reply->error(), "The system doesn't let you write to /proc/self. Pick a folder you own (the default " +
                                   default_install_dir().string() + " always works).");
+}
+
+// Names planted in the install folder (links to the player's files) are
+// never opened: the write test and the launcher's temporary file take
+// fresh names of their own.
+TEST_F(SetupCycle, PlantedLinksInTheInstallFolderAreNotWrittenThrough) {
+  const fs::path victim = home.outside() / "victim";
+  spit(victim, "precious");
+  fs::create_directories(dir);
+  for (const char* name : {".mvsetup-test", "MorvantaLauncher.setup-new", "uninstall.setup-new"})
+    fs::create_symlink(victim, dir / name);
+  auto c = call(env, mode, "install", install_args(dir.string(), "", false, false));
+  ASSERT_TRUE(c.reply && c.reply->ok()) << c.reply->error();
+  EXPECT_EQ(slurp(victim), "precious");
+  EXPECT_TRUE(slurp(dir / "MorvantaLauncher") == image);
+  EXPECT_TRUE(slurp(dir / "uninstall") == slurp(setup_program));
+  // Nothing of ours is left beside the planted names.
+  std::set<std::string> names;
+  for (auto& p : files_in(dir)) names.insert(p.filename().string());
+  EXPECT_EQ(names, (std::set<std::string>{".mvsetup-test", "MorvantaLauncher", "MorvantaLauncher.setup-new",
+                                          "morvanta-launcher.png", "uninstall", "uninstall.setup-new"}));
+}
+
+// A key store that cannot be read is found before anything is written, and
+// the message names it.
+TEST_F(SetupCycle, AnUnreadableKeyStoreStopsTheInstallBeforeItStarts) {
+  const fs::path store = home.config() / "Morvanta" / "keystore.json";
+  spit(store, "{\"keys\": ");
+  const auto before = home.snapshot();
+  auto c = call(env, mode, "install", install_args(dir.string(), games.string(), true, true));
+  ASSERT_TRUE(c.reply);
+  ASSERT_FALSE(c.reply->ok());
+  EXPECT_THAT(c.reply->error(), ::testing::HasSubstr(store.string()));
+  EXPECT_THAT(c.reply->error(), ::testing::HasSubstr("move it aside"));
+  EXPECT_EQ(home.snapshot(), before);
+  EXPECT_EQ(slurp(store), "{\"keys\": ");
+  EXPECT_TRUE(rec.progress.empty());
 }
 
 TEST_F(SetupCycle, ALauncherThatWillNotStopKeepsEverythingAsItWas) {

@@ -3,6 +3,7 @@
 // the commands through the host bridge, and the program ends with 0.
 #include <fcntl.h>
 #include <signal.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -12,9 +13,12 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <thread>
+#include <utility>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "files.h"
@@ -33,7 +37,17 @@ namespace {
 
 fs::path bin_dir() { return std::getenv("MV_BIN_DIR") ? std::getenv("MV_BIN_DIR") : "."; }
 
-std::optional<std::string> run_script(const fs::path& socket_path, const std::string& body) {
+// Every wait below is for an event (an answer, an exit) with a limit
+// generous enough for a sanitizer build on two busy cores.
+constexpr auto kStartLimit = 240s;
+constexpr auto kScriptLimit = 420s;  // an install writes and flushes ~200 MiB
+constexpr auto kExitLimit = 120s;
+
+// Runs page script through the automation socket; nullopt when nothing
+// listens there or no answer came within the limit (the connection is
+// closed then, so the page's late answer goes nowhere).
+std::optional<std::string> run_script(const fs::path& socket_path, const std::string& body,
+                                      std::chrono::seconds limit = kScriptLimit) {
   const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_un addr{};
   addr.sun_family = AF_UNIX;
@@ -42,26 +56,69 @@ std::optional<std::string> run_script(const fs::path& socket_path, const std::st
     ::close(fd);
     return std::nullopt;
   }
-  (void)!::write(fd, body.data(), body.size());
+  (void)!::send(fd, body.data(), body.size(), MSG_NOSIGNAL);
   ::shutdown(fd, SHUT_WR);
   std::string out;
-  char buf[4096];
-  ssize_t n;
-  while ((n = ::read(fd, buf, sizeof buf)) > 0) out.append(buf, static_cast<std::size_t>(n));
+  const auto until = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+    pollfd p{fd, POLLIN, 0};
+    if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) {
+      ::close(fd);
+      return std::nullopt;
+    }
+    char buf[4096];
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n <= 0) break;
+    out.append(buf, static_cast<std::size_t>(n));
+  }
   ::close(fd);
   while (!out.empty() && out.back() == '\n') out.pop_back();
   return out;
 }
 
+// A started process; one still running when this goes (a wait that gave
+// up, a failed assertion) is killed and reaped.
+class Child {
+ public:
+  explicit Child(pid_t pid) : pid_(pid) {}
+  Child(Child&& o) noexcept : pid_(std::exchange(o.pid_, -1)) {}
+  Child& operator=(Child&&) = delete;
+  ~Child() { stop(); }
+
+  // The exit status; a process still running at the limit is killed.
+  std::optional<int> wait_exit(std::chrono::seconds limit) {
+    for (auto until = std::chrono::steady_clock::now() + limit; pid_ > 0 && std::chrono::steady_clock::now() < until;) {
+      int status = 0;
+      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+        pid_ = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      }
+      std::this_thread::sleep_for(50ms);
+    }
+    stop();
+    return std::nullopt;
+  }
+
+ private:
+  void stop() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+  }
+  pid_t pid_;
+};
+
 struct Running {
-  pid_t pid = -1;
+  Child child;
   fs::path socket;
+  std::optional<int> wait_exit() { return child.wait_exit(kExitLimit); }
 };
 
 Running start_setup(const fs::path& program, const fs::path& socket, const std::vector<std::string>& extra) {
-  Running r{-1, socket};
-  r.pid = ::fork();
-  if (r.pid == 0) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
     ::setenv("MV_SETUP_AUTOMATION_SOCKET", socket.c_str(), 1);
     ::setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
     const std::string log = socket.string() + ".log";
@@ -77,40 +134,52 @@ Running start_setup(const fs::path& program, const fs::path& socket, const std::
     ::execvp("unshare", argv.data());
     ::_exit(127);
   }
-  return r;
+  return Running{Child(pid), socket};
 }
 
-// Waits for the page to answer get_state; its answer.
-std::optional<Json> wait_for_state(const Running& r) {
-  for (int i = 0; i < 300; ++i) {
-    auto out = run_script(r.socket, "return await window.mvHost.invoke('get_state', {});");
-    if (out && out->rfind("ok ", 0) == 0) return Json::parse(out->substr(3));
+// Waits until the page answers `script` with "ok ..."; the answer.
+std::optional<std::string> wait_for_page(const fs::path& socket, const std::string& script) {
+  for (auto until = std::chrono::steady_clock::now() + kStartLimit; std::chrono::steady_clock::now() < until;) {
+    auto out = run_script(socket, script);
+    if (out && out->rfind("ok ", 0) == 0) return out->substr(3);
+    // Nothing listens yet: try again shortly.
     std::this_thread::sleep_for(100ms);
   }
   return std::nullopt;
 }
 
-std::optional<int> wait_exit(pid_t pid, std::chrono::seconds limit) {
-  for (auto until = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < until;) {
-    int status = 0;
-    if (::waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    std::this_thread::sleep_for(50ms);
-  }
-  ::kill(pid, SIGKILL);
-  ::waitpid(pid, nullptr, 0);
-  return std::nullopt;
+std::optional<Json> wait_for_state(const Running& r) {
+  auto out = wait_for_page(r.socket, "return await window.mvHost.invoke('get_state', {});");
+  if (!out) return std::nullopt;
+  return Json::parse(*out);
 }
+
+// Every path under HOME, without the runtime folder's contents (on a real
+// system /run/user/<uid>, not in HOME) and the graphics driver's shader
+// cache (shared by every program that draws with OpenGL).
+std::set<std::string> home_paths(const mv::setup::testing::TempHome& home) {
+  auto paths = home.snapshot();
+  std::erase_if(paths, [](const std::string& p) {
+    return (p.rfind("run/", 0) == 0 && p != "run/") || p.rfind(".cache/mesa_shader_cache/", 0) == 0;
+  });
+  return paths;
+}
+
+bool can_use_pid_namespace() { return ::geteuid() == 0 && ::system("unshare --pid --fork --mount-proc true") == 0; }
 
 }  // namespace
 
 TEST(SetupWindow, InstallsThroughThePageAndUninstallsAsTheUninstaller) {
   const fs::path setup = bin_dir() / "MorvantaLauncherSetup";
   if (!fs::exists(setup)) GTEST_SKIP() << "MorvantaLauncherSetup is not built";
-  if (::geteuid() != 0 || ::system("unshare --pid --fork --mount-proc true") != 0)
-    GTEST_SKIP() << "needs a PID namespace of its own (unshare as root)";
+  if (!can_use_pid_namespace()) GTEST_SKIP() << "needs a PID namespace of its own (unshare as root)";
   mv::testing::ensure_display();
   mv::setup::testing::TempHome home;
   const fs::path dir = home.data() / "Programs" / "Morvanta Launcher";
+  // A desktop folder the install has to make must not stay behind.
+  fs::remove_all(home.home() / "Desktop");
+  fs::create_directories(home.home() / ".cache");
+  const auto before = home_paths(home);
 
   auto r = start_setup(setup, home.outside() / "page.sock", {});
   auto state = wait_for_state(r);
@@ -119,18 +188,40 @@ TEST(SetupWindow, InstallsThroughThePageAndUninstallsAsTheUninstaller) {
   EXPECT_EQ((*state)["size"], fs::file_size(bin_dir() / "MorvantaLauncher"));
   EXPECT_EQ((*state)["installed"], nullptr);
 
-  const Json opts = {{"dir", dir.string()}, {"games_root", ""}, {"desktop", false}, {"autostart", false}};
+  const Json opts = {{"dir", dir.string()}, {"games_root", ""}, {"desktop", true}, {"autostart", false}};
   auto out = run_script(r.socket, "const seen = []; await window.mvHost.listen('setup-progress', e => seen.push(e.payload ?? e));"
                                   "await window.mvHost.invoke('install', {opts: " + Json(opts).dump() + "});"
                                   "return seen.length;");
   ASSERT_TRUE(out);
   ASSERT_EQ(out->rfind("ok ", 0), 0u) << *out;
   EXPECT_GE(std::stoi(out->substr(3)), 8) << "progress events seen by the page";
-  EXPECT_EQ(slurp(dir / "MorvantaLauncher"), slurp(bin_dir() / "MorvantaLauncher"));
-  EXPECT_EQ(slurp(dir / "uninstall"), slurp(setup));  // the whole setup program, not its window stage
+  EXPECT_TRUE(slurp(dir / "MorvantaLauncher") == slurp(bin_dir() / "MorvantaLauncher"));
+  EXPECT_TRUE(slurp(dir / "uninstall") == slurp(setup));  // the whole setup program, not its window stage
+  EXPECT_TRUE(fs::exists(home.home() / "Desktop" / "com.morvanta.launcher.desktop"));
 
   run_script(r.socket, "await window.mvHost.invoke('finish', {launch: false}); return 1;");
-  EXPECT_EQ(wait_exit(r.pid, 30s), 0) << slurp(r.socket.string() + ".log");
+  EXPECT_EQ(r.wait_exit(), 0) << slurp(r.socket.string() + ".log");
+
+  // The installed launcher runs once, so that its web engine stores what it
+  // stores; then it quits from its page.
+  {
+    const fs::path sock = home.outside() / "launcher.sock";
+    const pid_t launcher_pid = ::fork();
+    if (launcher_pid == 0) {
+      ::setenv("MVLR_AUTOMATION_SOCKET", sock.c_str(), 1);
+      ::setenv("MVLR_SERVER", "http://127.0.0.1:9", 1);
+      ::setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
+      const int err = ::open((sock.string() + ".log").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      if (err >= 0) ::dup2(err, 2);
+      ::execl((dir / "MorvantaLauncher").c_str(), "MorvantaLauncher", static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    Child launcher(launcher_pid);
+    EXPECT_TRUE(wait_for_page(sock, "return document.readyState === 'complete' && !!window.mvHost"))
+        << slurp(sock.string() + ".log");
+    run_script(sock, "mvHost.invoke('quit'); return null");
+    EXPECT_EQ(launcher.wait_exit(kExitLimit), 0) << slurp(sock.string() + ".log");
+  }
 
   // Started under the uninstaller's name: uninstall mode, and it removes itself at exit.
   auto u = start_setup(dir / "uninstall", home.outside() / "page2.sock", {});
@@ -144,6 +235,33 @@ TEST(SetupWindow, InstallsThroughThePageAndUninstallsAsTheUninstaller) {
   EXPECT_EQ(*out, "ok 1");
   EXPECT_TRUE(fs::exists(dir / "uninstall"));
   run_script(u.socket, "await window.mvHost.invoke('finish', {launch: false}); return 1;");
-  EXPECT_EQ(wait_exit(u.pid, 30s), 0) << slurp(u.socket.string() + ".log");
+  EXPECT_EQ(u.wait_exit(), 0) << slurp(u.socket.string() + ".log");
   EXPECT_FALSE(fs::exists(dir));
+  // HOME as it was: no web engine folders named after either program, no
+  // empty folders the install made.
+  EXPECT_EQ(home_paths(home), before);
+}
+
+// Where the kernel refuses to run code from memory (vm.memfd_noexec, set
+// in a PID namespace of its own), the window program still starts: without
+// a display it gets as far as saying so. Nothing stays in the temporary folder.
+TEST(SetupWindow, StartsWhereRunningFromMemoryIsRefused) {
+  const fs::path setup = bin_dir() / "MorvantaLauncherSetup";
+  if (!fs::exists(setup)) GTEST_SKIP() << "MorvantaLauncherSetup is not built";
+  if (!can_use_pid_namespace()) GTEST_SKIP() << "needs a PID namespace of its own (unshare as root)";
+  if (::system("unshare --pid --fork sh -c 'echo 2 > /proc/sys/vm/memfd_noexec' 2>/dev/null") != 0)
+    GTEST_SKIP() << "vm.memfd_noexec cannot be set here";
+  mv::setup::testing::TempHome home;
+  for (const char* level : {"0", "1", "2"}) {
+    const fs::path log = home.outside() / (std::string("stage-") + level + ".log");
+    const std::string command = "timeout 300 unshare --pid --fork sh -c 'echo " + std::string(level) +
+                                " > /proc/sys/vm/memfd_noexec && exec env -u DISPLAY -u WAYLAND_DISPLAY "
+                                "ASAN_OPTIONS=detect_leaks=0 \"$0\"' '" + setup.string() + "' 2> '" + log.string() + "'";
+    const int status = ::system(command.c_str());
+    const std::string said = slurp(log);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << level << ": " << said;
+    EXPECT_THAT(said, ::testing::HasSubstr("cannot open the display")) << level;
+    EXPECT_THAT(said, ::testing::Not(::testing::HasSubstr("fexecve"))) << level;
+    EXPECT_TRUE(fs::is_empty(home.home() / "tmp")) << level;
+  }
 }

@@ -25,6 +25,7 @@ class TempHome {
     set("HOME", home_);
     set("XDG_DATA_HOME", home_ / ".local/share");
     set("XDG_CONFIG_HOME", home_ / ".config");
+    set("XDG_CACHE_HOME", home_ / ".cache");
     set("XDG_RUNTIME_DIR", home_ / "run");
     set("TMPDIR", home_ / "tmp");
   }

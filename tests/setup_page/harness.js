@@ -10,6 +10,16 @@ const path = require('node:path');
 const assert = require('node:assert/strict');
 
 const UI_DIR = path.resolve(__dirname, '../../installer/ui');
+// The launcher page's files that the build puts beside the setup page's own.
+const LAUNCHER_ASSETS = path.resolve(__dirname, '../../ui/assets');
+const SHARED_ASSETS = fs.readFileSync(path.resolve(__dirname, '../../installer/ui-shared-assets.txt'), 'utf8')
+  .split('\n').map((l) => l.trim()).filter((l) => l && !l.startsWith('#'));
+
+// Where a page path is read from, as in the built program.
+function pageFile(rel) {
+  const shared = rel.startsWith('assets/') && SHARED_ASSETS.includes(rel.slice('assets/'.length));
+  return shared ? path.join(LAUNCHER_ASSETS, rel.slice('assets/'.length)) : path.join(UI_DIR, rel);
+}
 const CHROMIUM = process.env.MV_CHROMIUM || '/usr/bin/chromium';
 
 const MIME = {
@@ -19,6 +29,7 @@ const MIME = {
   '.png': 'image/png',
   '.svg': 'image/svg+xml',
   '.ttf': 'font/ttf',
+  '.woff2': 'font/woff2',
 };
 // The same policy the program's host serves the page with.
 const CSP = "default-src 'none'; script-src 'self'; style-src 'self'; img-src 'self'; " +
@@ -39,9 +50,9 @@ function available() {
 async function startServer(lifetimeMs = 900000) {
   const server = http.createServer(async (req, res) => {
     const url = new URL(req.url, 'http://127.0.0.1');
-    const rel = path.normalize(decodeURIComponent(url.pathname)).replace(/^([/\\])+/, '');
-    const file = path.join(UI_DIR, rel || 'index.html');
-    if (req.method !== 'GET' || !file.startsWith(UI_DIR + path.sep)) {
+    const rel = path.normalize(decodeURIComponent(url.pathname)).replace(/^([/\\])+/, '') || 'index.html';
+    const file = pageFile(rel);
+    if (req.method !== 'GET' || rel.startsWith('..') || path.isAbsolute(rel)) {
       res.writeHead(404).end();
       return;
     }
@@ -143,19 +154,26 @@ function fakeBridge(cfg) {
 async function openPage(browser, server, { answers = {}, bridge = true, hash = '', reducedMotion = true } = {}) {
   const page = await browser.context.newPage();
   // Generous: the suite shares the machine with parallel builds and tests.
-  page.setDefaultTimeout(20000);
+  page.setDefaultTimeout(60000);
   const errors = [];
+  // Page paths served, with their status, in the order they were asked for.
+  const served = [];
+  page.on('response', (r) => served.push([new URL(r.url()).pathname.slice(1), r.status()]));
   page.on('pageerror', (e) => errors.push(String(e)));
   page.on('console', (m) => {
     if (m.type() === 'error') errors.push(m.text());
   });
   await page.emulateMedia({ reducedMotion: reducedMotion ? 'reduce' : 'no-preference' });
-  // A fixed local time that only moves when a test moves it.
-  await page.clock.install({ time: new Date(2026, 0, 2, 9, 5, 6) });
-  await page.clock.pauseAt(new Date(2026, 0, 2, 9, 5, 7));
+  // A fixed local time that only moves when a test moves it. The installed
+  // clock runs with real time until it is paused, and pausing may only move
+  // it forward: start it well before the pause, so that a slow machine has
+  // not passed the pause time yet (no page runs meanwhile).
+  const pause = new Date(2026, 0, 2, 9, 5, 7);
+  await page.clock.install({ time: new Date(pause.getTime() - 24 * 3600 * 1000) });
+  await page.clock.pauseAt(pause);
   if (bridge) await page.addInitScript(fakeBridge, { answers });
   await page.goto(server.url + hash);
-  return { page, errors };
+  return { page, errors, served };
 }
 
 // A get_state answer with every field; `over` replaces some of them.
@@ -200,9 +218,9 @@ function suite(name, body) {
 // Opens the page and checks afterwards that nothing went wrong in it (script
 // errors, refused resources, policy violations).
 async function withPage(opts, body) {
-  const { page, errors } = await openPage(shared.browser, shared.server, opts);
+  const { page, errors, served } = await openPage(shared.browser, shared.server, opts);
   try {
-    await body(page);
+    await body(page, { served });
     assert.deepEqual(errors, [], 'page reported errors');
   } finally {
     await page.close();
@@ -251,6 +269,7 @@ function snap(page) {
       sys: t('sysTxt'),
       sysBad: $('sysLine').classList.contains('bad'),
       uEyebrow: t('uEyebrow'),
+      uEyebrowShown: $('uEyebrow').innerText,
       rowGames: !$('rowGames').hidden,
       gamesList: t('gamesList'),
       uNote: t('uNote'),
@@ -289,5 +308,5 @@ const GAME = (id, name, size) => ({ id, name, path: `/home/player/Morvanta Games
 
 module.exports = {
   available, startServer, launchBrowser, openPage, state, suite, withPage, snap, calls, emit, settle,
-  INSTALLED_DIR, GAME, UI_DIR,
+  INSTALLED_DIR, GAME, UI_DIR, LAUNCHER_ASSETS, SHARED_ASSETS,
 };

@@ -277,5 +277,22 @@ h.suite('setup page: start', () => {
         assert.deepEqual(fonts, ['loaded', 'loaded', 'loaded', 'loaded']);
       });
     });
+
+    it('shows the launcher page\'s own brand images and fonts', async () => {
+      await withPage({ answers: { get_state: { resolve: h.state() } } }, async (page, { served }) => {
+        await page.evaluate(() => Promise.all(['700 20px Rajdhani', '12px TechMono'].map((f) => document.fonts.load(f))));
+        const images = await page.evaluate(() =>
+          [...document.images].map((i) => [i.getAttribute('src'), i.complete && i.naturalWidth > 0]));
+        const brand = served.filter(([r]) => /^assets\/(mv-[a-z]+\.png|fonts\/)/.test(r));
+        const names = brand.map(([r]) => r);
+        for (const want of ['assets/mv-logo.png', 'assets/mv-mark.png']) assert.ok(names.includes(want), names.join());
+        assert.ok(names.some((r) => r.includes('Rajdhani')) && names.some((r) => r.includes('ShareTechMono')), names.join());
+        for (const [r, status] of brand) {
+          assert.ok(h.SHARED_ASSETS.includes(r.slice('assets/'.length)), `${r} is not one of the launcher page's files`);
+          assert.equal(status, 200, r);
+        }
+        for (const [src, ok] of images) assert.ok(ok, `${src} did not load`);
+      });
+    });
   });
 });

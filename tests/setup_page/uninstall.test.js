@@ -11,7 +11,9 @@ h.suite('setup page: uninstall', () => {
     const installed = { dir: INSTALLED_DIR, version: '0.3.5' };
     const pages = [
       { name: 'no games', st: { installed, games: [] },
-        want: { rowGames: false, uNote: '', gamesList: '', uEyebrow: `Installed v0.3.5 · ${INSTALLED_DIR}` } },
+        want: { rowGames: false, uNote: '', gamesList: '', uEyebrow: `Installed v0.3.5 · ${INSTALLED_DIR}`,
+          // paths are case-sensitive: shown as they are
+          uEyebrowShown: `INSTALLED V0.3.5 · ${INSTALLED_DIR}` } },
       { name: 'one game', st: { installed, games: [GAME('dh', 'DuneHollow', 5657088)] },
         want: { rowGames: true, gamesList: 'DuneHollow (5.4 MB)',
           uNote: 'Unless you tick it, your games stay on disk (/home/player/Morvanta Games/DuneHollow) ' +
@@ -52,6 +54,13 @@ h.suite('setup page: uninstall', () => {
         opts: { remove_settings: false, remove_games: true }, facts: ['Removed', 'Removed', 'Kept', 'Removed'] },
       { name: 'no games', games: [], tick: [], opts: { remove_settings: false, remove_games: false },
         facts: ['Removed', 'Removed', 'Kept', 'None installed'] },
+      // Games whose folders the program would not touch come back by id.
+      { name: 'one game kept', games: [GAME('a', 'Alpha', 1), GAME('b', 'Beta', 1)], tick: ['#oGames'],
+        opts: { remove_settings: false, remove_games: true }, result: { kept_games: ['b'] },
+        facts: ['Removed', 'Removed', 'Kept', 'Removed; kept: Beta'] },
+      { name: 'every game kept, one not listed', games: [GAME('a', 'Alpha', 1)], tick: ['#oGames', '#oSettings'],
+        opts: { remove_settings: true, remove_games: true }, result: { kept_games: ['a', 'zz'] },
+        facts: ['Removed', 'Removed', 'Removed', 'Kept: Alpha, zz'] },
     ];
     for (const f of flows) {
       it(`flow: ${f.name}`, async () => {
@@ -64,7 +73,7 @@ h.suite('setup page: uninstall', () => {
           assert.deepEqual(s.rows.map((r) => r.label),
             ['Closing launcher', 'Removing games', 'Removing launcher', 'Cleaning up']);
           assert.deepEqual(await calls(page, 'uninstall'), [{ name: 'uninstall', args: { opts: f.opts } }]);
-          await settle(page, 'uninstall', true, null);
+          await settle(page, 'uninstall', true, f.result ?? null);
           s = await snap(page);
           assert.deepEqual(s.on, ['pDone']);
           assert.equal(s.dEyebrow, 'Uninstall complete');

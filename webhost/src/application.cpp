@@ -726,7 +726,20 @@ Expected<Built> AppBuilder::build() {
   auto impl = std::make_shared<Application::Impl>();
   static_cast<Hooks&>(*impl) = std::move(static_cast<Hooks&>(b));
   impl->pool = std::make_unique<TaskPool>(impl->config.task_threads);
-  impl->context = webkit_web_context_new();
+  const auto& cfg = impl->config;
+  if (cfg.web_data_ephemeral) {
+    WebKitWebsiteDataManager* data = webkit_website_data_manager_new_ephemeral();
+    impl->context = webkit_web_context_new_with_website_data_manager(data);
+    g_object_unref(data);
+  } else if (cfg.web_data_dir.empty() && cfg.web_cache_dir.empty()) {
+    impl->context = webkit_web_context_new();
+  } else {
+    WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
+        "base-data-directory", cfg.web_data_dir.empty() ? nullptr : cfg.web_data_dir.c_str(),
+        "base-cache-directory", cfg.web_cache_dir.empty() ? nullptr : cfg.web_cache_dir.c_str(), nullptr);
+    impl->context = webkit_web_context_new_with_website_data_manager(data);
+    g_object_unref(data);
+  }
   webkit_web_context_set_cache_model(impl->context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   webkit_web_context_register_uri_scheme(impl->context, std::string(kScheme).c_str(), on_scheme_request, impl.get(),
                                          nullptr);

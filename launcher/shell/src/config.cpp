@@ -1,6 +1,7 @@
 // The launcher's fixed configuration, built once at start-up.
 #include <cstdlib>
 
+#include "mv/core/settings.h"
 #include "mv/core/version.h"
 #include "mv/shell/shell.h"
 
@@ -55,6 +56,12 @@ webhost::AppConfig generated_context() {
       "font-src 'self' https: http://127.0.0.1:* http://localhost:* http://[::1]:*; "
       "connect-src 'none'; media-src 'self'; object-src 'none'; frame-src 'none'; worker-src 'none'; "
       "base-uri 'none'; form-action 'none'";
+
+  // The web engine's storage and cache live in the launcher's data folder,
+  // not in folders named after the running file.
+  const auto data = mv::data_dir_path();
+  c.web_data_dir = (data / "web-data").string();
+  c.web_cache_dir = (data / "web-cache").string();
 
   // Test and demo seams, only when asked for explicitly.
   if (const char* s = std::getenv("MVLR_AUTOMATION_SOCKET"); s && *s) c.automation_socket = s;

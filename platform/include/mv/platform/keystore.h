@@ -38,6 +38,9 @@ class KeyStore {
   static KeyStore user();
 
   const std::filesystem::path& file() const { return file_; }
+  // False when the file exists but cannot be read as a store: every change
+  // would then fail.
+  bool readable() const;
 
   bool key_exists(std::string_view key) const;
   std::optional<StoreValue> get(std::string_view key, std::string_view name) const;

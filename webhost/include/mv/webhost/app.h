@@ -66,6 +66,14 @@ struct AppConfig {
   // Test and demo seam, off unless a path is set: a Unix socket that runs
   // page script in the first window (see webhost/README.md).
   std::string automation_socket;
+  // Where the web engine keeps what it stores (local storage, its disk
+  // cache, ...). Empty: the engine's own default, folders named after the
+  // running file in the user's data and cache folders.
+  std::string web_data_dir;
+  std::string web_cache_dir;
+  // Keep nothing on disk at all (the folders above are then unused): for a
+  // program that must leave no trace, such as the setup program.
+  bool web_data_ephemeral = false;
   unsigned task_threads = 4;
   // GPU compositing in the web engine. Off: a fixed-size page renders well
   // in software, and the engine's GL buffers would more than double the
