@@ -309,7 +309,14 @@
     const b = $('banner');
     b.className = 'banner' + (content ? ' show' + (cls ? ' ' + cls : '') : '');
     put(b, ...(content ? [].concat(content) : []));
+    bannerRoom();
   }
+  // The views start below a shown banner; its height follows its text.
+  function bannerRoom() {
+    const h = $('banner').offsetHeight;
+    if (h) APP.style.setProperty('--banner-h', h + 'px');
+  }
+  if (typeof ResizeObserver === 'function') new ResizeObserver(bannerRoom).observe($('banner'));
   function offlineBanner() {
     const retry = h('button', { type: 'button', id: 'bnRetry', class: 'btn soft sm', text: 'Retry' });
     retry.addEventListener('click', () => {
@@ -775,6 +782,8 @@
     setText(GP.title, title);
     setText(GP.right, right);
     setText(GP.sub, sub);
+    if (sub) GP.sub.setAttribute('title', sub);
+    else GP.sub.removeAttribute('title');
     setText(GP.pct, pc);
     const busy = !!j || isRunning(g.id);
     GP.verSel.disabled = busy || g.channels.length < 2;
@@ -1016,7 +1025,7 @@
     const play = h('button', { type: 'button', id: 'play', class: 'play' });
     play.addEventListener('click', () => act(g.id));
     const verSel = h('button', { type: 'button', id: 'verSel', class: 'versel' },
-      h('small', { text: 'Version' }), h('b', { text: c ? T(c.name) : '—' }), chs.length > 1 ? icon('caret', 'caret') : null);
+      h('small', { text: 'Version' }), h('b', { class: c ? null : 'none', text: c ? T(c.name) : '—' }), chs.length > 1 ? icon('caret', 'caret') : null);
     const verMenu = h('div', { id: 'verMenu', class: 'menu ver-menu', hidden: true },
       chs.map((ch) => {
         const b = h('button', { type: 'button', class: ch === c ? 'on' : '' }, h('span', { text: T(ch.name) }), h('small', { text: 'v' + T(ch.version) }));
@@ -1047,11 +1056,14 @@
     const gsSub = h('span', { id: 'gsSub' });
     const gsPct = h('span', { id: 'gsPct' });
 
-    const hero = h('div', { class: 'g-hero' }, bg(h('div', { class: 'g-hero-img' }), g.hero),
+    const wm = h('h1', { class: 'g-wm' }, wordmark(g));
+    // The info block and the bar stack up from the hero's foot: a bar grown
+    // by a long error pushes the info up, and the info is held to what is left.
+    const hero = h('div', { class: 'g-hero' }, bg(h('div', { class: 'g-hero-img' }), g.hero), h('div', { class: 'g-front' },
       h('div', { class: 'g-info' },
-        h('h1', { class: 'g-wm' }, wordmark(g)),
+        wm,
         h('div', { class: 'g-by' }, h('span', { text: T(g.genre) }), h('span', { text: T(g.stage) }), h('span', { text: 'Morvanta' })),
-        h('p', { class: 'g-blurb', text: T(g.blurb) })),
+        h('p', { class: 'g-blurb', text: T(g.blurb), title: T(g.blurb) || null })),
       h('div', { class: 'g-bar' },
         play,
         h('div', { class: 'ver-wrap' }, verSel, verMenu),
@@ -1059,7 +1071,7 @@
           h('div', { class: 'gs-top' }, gsTitle, gsRight),
           h('div', { class: 'bar gs-track' }, bar),
           h('div', { class: 'gs-bot' }, gsSub, gsPct)),
-        h('div', { class: 'gear-wrap' }, gear, gearMenu)));
+        h('div', { class: 'gear-wrap' }, gear, gearMenu))));
 
     const ev = isObj(g.event) ? g.event : null;
     const ends = ev && T(ev.ends) ? parseDate(ev.ends) : null;
@@ -1083,7 +1095,8 @@
     const newsPane = h('div', { class: 'g-pane', 'data-p': 'gnews' }, h('div', { class: 'news-grid' }, gnews.map(ncard)));
 
     put($('vGame'), hero, tabs, h('div', { class: 'g-panes' }, overview, notesPane, newsPane));
-    GP = { g, play, verSel, bar, title: gsTitle, right: gsRight, sub: gsSub, pct: gsPct, needsInstall: [mRepair, mFolder, mUninst] };
+    GP = { g, wm, play, verSel, bar, title: gsTitle, right: gsRight, sub: gsSub, pct: gsPct, needsInstall: [mRepair, mFolder, mUninst] };
+    fitWordmark();
 
     if (evtLeft) {
       const tick = () => {
@@ -1097,6 +1110,56 @@
     loadStatus(g);
     paintBar(g);
   }
+
+  // The game page's wordmark: as large as 64px allows with every word on one
+  // line and at most two lines; words still too long break between letters.
+  const WM_MAX = 64;
+  const WM_MIN = 20;
+  function fitWordmark() {
+    const el = GP && GP.wm;
+    if (!el || !el.isConnected || !el.clientWidth) return;
+    el.style.removeProperty('font-size');
+    const room = el.clientWidth;
+    el.classList.add('measure');
+    const widest = Math.max(0, ...wordRanges(el).map((r) => r.getBoundingClientRect().width));
+    el.classList.remove('measure');
+    let size = widest > room ? Math.max(WM_MIN, Math.floor((WM_MAX * room) / widest)) : WM_MAX;
+    const lines = () => el.firstElementChild.scrollHeight / size;
+    for (;;) {
+      el.style.setProperty('font-size', size + 'px');
+      if (size <= WM_MIN || lines() < 2.5) break;
+      size = Math.max(WM_MIN, size - 4);
+    }
+  }
+  // The words of an element's text as ranges; a word may run across elements
+  // (the two parts of a wordmark are one word when nothing separates them).
+  function wordRanges(el) {
+    const out = [];
+    const walker = document.createTreeWalker(el, NodeFilter.SHOW_TEXT);
+    let open = null;
+    let last = null;
+    for (let n = walker.nextNode(); n; n = walker.nextNode()) {
+      for (let i = 0; i < n.data.length; i++) {
+        const space = /\s/.test(n.data[i]);
+        if (!space && !open) {
+          open = document.createRange();
+          open.setStart(n, i);
+        } else if (space && open) {
+          open.setEnd(n, i);
+          out.push(open);
+          open = null;
+        }
+      }
+      last = n;
+    }
+    if (open) {
+      open.setEnd(last, last.data.length);
+      out.push(open);
+    }
+    return out;
+  }
+  // A face that arrives later (the wordmark font, a game's own font) changes the sizes.
+  if (document.fonts) document.fonts.addEventListener('loadingdone', () => fitWordmark());
 
   function gTab(p) {
     for (const b of document.querySelectorAll('#gTabs [data-p]')) b.classList.toggle('on', b.dataset.p === p);
