@@ -92,7 +92,8 @@
   let REG = new Map(); // game id → elements painted for it
   let GP = null; // the rendered game page
   let gpGen = 0;
-  const fontsDone = new Set();
+  const FONTS = new Map(); // family → { href, state: 'loading' | 'loaded' | 'failed' } of its latest source
+  const fontInUse = new Map(); // family → the face in the document's fonts
   const VIEWS = ['home', 'library', 'news'];
   const LIM = [0, 1, 2, 5, 10, 20, 50, 75, 100];
 
@@ -223,18 +224,32 @@
     if (T(g.font)) el.style.setProperty('font-family', CSS.escape('gw-' + g.id) + ', var(--disp)');
     return el;
   }
-  // A game's wordmark font is registered once per family; failures leave the display face.
+  // A game's wordmark font is loaded once per family and source. A source that
+  // failed is tried again at the next catalog load, and a new source replaces
+  // the old face once it has loaded; until then the old face or the display face shows.
   function registerFonts() {
     for (const g of games()) {
       const family = 'gw-' + g.id;
-      if (!T(g.font) || fontsDone.has(family)) continue;
-      fontsDone.add(family);
-      const href = safeUrl(g.font);
+      const href = T(g.font) ? safeUrl(g.font) : '';
       if (!href) continue;
+      const known = FONTS.get(family);
+      if (known && known.href === href && known.state !== 'failed') continue;
+      let face;
       try {
-        const face = new FontFace(family, 'url("' + cssStr(href) + '")');
-        face.load().then((f) => document.fonts.add(f), () => {});
-      } catch { /* a family or source the browser refuses: keep the fallback */ }
+        face = new FontFace(family, 'url("' + cssStr(href) + '")');
+      } catch {
+        continue; // a family or source the browser refuses: keep the fallback
+      }
+      const entry = { href, state: 'loading' };
+      FONTS.set(family, entry);
+      face.load().then((f) => {
+        entry.state = 'loaded';
+        if (FONTS.get(family) !== entry) return; // a later catalog named another source
+        const old = fontInUse.get(family);
+        if (old) document.fonts.delete(old);
+        document.fonts.add(f);
+        fontInUse.set(family, f);
+      }, () => { entry.state = 'failed'; });
     }
   }
 
@@ -678,15 +693,29 @@
     paintDownloads();
   }
 
+  // The folder name of a first install, by the install job's rule: keep
+  // letters, digits, space, "-", "_" and "."; a result that is empty, all
+  // spaces, "." or ".." gives way to the id cleaned the same way; null when
+  // that is unusable too (the job then refuses).
+  const FOLDER_CHAR = /^[\p{Alphabetic}\p{Nd} \-_.]$/u;
+  const cleanName = (s) => Array.from(s).filter((ch) => FOLDER_CHAR.test(ch)).join('');
+  const usableName = (s) => /[^ ]/.test(s) && s !== '.' && s !== '..';
+  function installFolderName(g) {
+    for (const text of [T(g.folder) || T(g.name), g.id]) {
+      const name = cleanName(text);
+      if (usableName(name)) return name;
+    }
+    return null;
+  }
+  // The recorded folder, else the games folder joined with the first-install name.
   function installPath(g) {
     const l = local(g.id);
     if (l && T(l.path)) return T(l.path);
-    // The same name filter as the install job applies to a first install.
-    let name = Array.from(T(g.folder) || T(g.name)).filter((ch) => /^[\p{Alphabetic}\p{Nd}\p{Nl}\p{No} \-_.]$/u.test(ch)).join('');
-    if (!name.trim()) name = g.id;
+    const name = installFolderName(g);
+    if (name === null) return null;
     const root = T(SET().install_root);
     if (!root) return name;
-    return /[\\/]$/.test(root) ? root + name : root + '/' + name;
+    return root.endsWith('/') ? root + name : root + '/' + name;
   }
 
   function paintBar(g) {
@@ -713,11 +742,13 @@
     let pc = '';
     const p = pct(j);
     switch (state) {
-      case 'install':
+      case 'install': {
+        const to = installPath(g);
         title = 'Ready to install · v' + cv;
         right = fmtB(c.size);
-        sub = 'Installs to ' + installPath(g);
+        sub = to === null ? 'This game has no usable folder name.' : 'Installs to ' + to;
         break;
+      }
       case 'update':
         title = T(l.channel) !== T(c.id) ? 'Switch to ' + T(c.name) + ' · v' + cv : 'Update required · v' + cv;
         right = 'installed v' + iv;
@@ -809,7 +840,8 @@
       }
       if (state === 'downloading' || state === 'verifying' || state === 'paused' || state === 'update') rows.push([g, state]);
     }
-    const sig = rows.map(([g]) => g.id).join('\u0000');
+    // A later catalog may rename a game or change its icon: both are part of the row.
+    const sig = JSON.stringify(rows.map(([g]) => [g.id, T(g.name), safeUrl(g.icon)]));
     if (sig !== dlSig) {
       dlSig = sig;
       dlRows = new Map();
@@ -897,9 +929,13 @@
           'Removes the game files from ' + T(l && l.path) + '. You can install it again any time.', 'Uninstall');
         if (!yes) return;
         await invoke('uninstall', { id: g.id });
+        // The program has forgotten the game; so does the page, whatever the re-read brings.
         s.paused = false;
-        await refreshInfo();
+        if (INFO && own(INFO.games, g.id)) delete INFO.games[g.id];
+        paint(g.id);
+        renderGamesPane();
         toast(name + ' uninstalled');
+        refreshInfo().catch(fail);
       } else if (what === 'folder') {
         await invoke('open_folder', { id: g.id });
       }

@@ -113,7 +113,7 @@ function installFake(cfg) {
 }
 
 // Opens the page with a fake bridge (or none: `bridge: false`), fake timers
-// fixed at `now`, and an optional time zone.
+// fixed at `now`, and an optional time zone; `setup(page)` runs before the page loads.
 async function openPage(browser, base, opts = {}) {
   const ctx = await browser.newContext({ viewport: { width: 1280, height: 760 }, timezoneId: opts.timezoneId || 'UTC' });
   const page = await ctx.newPage();
@@ -132,6 +132,7 @@ async function openPage(browser, base, opts = {}) {
     }, opts.replies || {});
     await page.addInitScript(installFake, { replies });
   }
+  if (opts.setup) await opts.setup(page);
   await page.goto(base.url + (opts.hash || ''));
   await page.clock.runFor(50);
   return { page, ctx, errors };
