@@ -249,6 +249,7 @@
         if (old) document.fonts.delete(old);
         document.fonts.add(f);
         fontInUse.set(family, f);
+        fitWordmark();
       }, () => { entry.state = 'failed'; });
     }
   }
@@ -1194,7 +1195,7 @@
     }
     return out;
   }
-  // A face that arrives later (the wordmark font, a game's own font) changes the sizes.
+  // The wordmark face arriving later changes the sizes (a game's own font refits when added).
   if (document.fonts) document.fonts.addEventListener('loadingdone', () => fitWordmark());
 
   function gTab(p) {
