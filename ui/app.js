@@ -842,7 +842,7 @@
       if (state === 'downloading' || state === 'verifying' || state === 'paused' || state === 'update') rows.push([g, state]);
     }
     // A later catalog may rename a game or change its icon: both are part of the row.
-    const sig = JSON.stringify(rows.map(([g]) => [g.id, T(g.name), safeUrl(g.icon)]));
+    const sig = JSON.stringify(rows.map(([g]) => [g.id, T(g.name), T(g.icon)]));
     if (sig !== dlSig) {
       dlSig = sig;
       dlRows = new Map();
