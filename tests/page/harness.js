@@ -120,9 +120,11 @@ async function openPage(browser, base, opts = {}) {
   const errors = [];
   page.on('pageerror', (e) => errors.push(String(e)));
   page.on('console', (m) => { if (m.type() === 'error' && !/Failed to load resource/.test(m.text())) errors.push(m.text()); });
-  // Time stands still except when a test moves it (runFor).
+  // Time stands still except when a test moves it (runFor). The fake clock
+  // runs from its start until paused, so the start lies well before `now`:
+  // a busy machine may take seconds between the two calls.
   const now = (opts.now || new Date('2026-12-01T12:00:00Z')).getTime();
-  await page.clock.install({ time: now - 1000 });
+  await page.clock.install({ time: now - 3600 * 1000 });
   await page.clock.pauseAt(now);
   if (opts.bridge !== false) {
     const replies = Object.assign({
