@@ -92,7 +92,8 @@
   let REG = new Map(); // game id → elements painted for it
   let GP = null; // the rendered game page
   let gpGen = 0;
-  const fontsDone = new Set();
+  const FONTS = new Map(); // family → { href, state: 'loading' | 'loaded' | 'failed' } of its latest source
+  const fontInUse = new Map(); // family → the face in the document's fonts
   const VIEWS = ['home', 'library', 'news'];
   const LIM = [0, 1, 2, 5, 10, 20, 50, 75, 100];
 
@@ -223,18 +224,33 @@
     if (T(g.font)) el.style.setProperty('font-family', CSS.escape('gw-' + g.id) + ', var(--disp)');
     return el;
   }
-  // A game's wordmark font is registered once per family; failures leave the display face.
+  // A game's wordmark font is loaded once per family and source. A source that
+  // failed is tried again at the next catalog load, and a new source replaces
+  // the old face once it has loaded; until then the old face or the display face shows.
   function registerFonts() {
     for (const g of games()) {
       const family = 'gw-' + g.id;
-      if (!T(g.font) || fontsDone.has(family)) continue;
-      fontsDone.add(family);
-      const href = safeUrl(g.font);
+      const href = T(g.font) ? safeUrl(g.font) : '';
       if (!href) continue;
+      const known = FONTS.get(family);
+      if (known && known.href === href && known.state !== 'failed') continue;
+      let face;
       try {
-        const face = new FontFace(family, 'url("' + cssStr(href) + '")');
-        face.load().then((f) => document.fonts.add(f), () => {});
-      } catch { /* a family or source the browser refuses: keep the fallback */ }
+        face = new FontFace(family, 'url("' + cssStr(href) + '")');
+      } catch {
+        continue; // a family or source the browser refuses: keep the fallback
+      }
+      const entry = { href, state: 'loading' };
+      FONTS.set(family, entry);
+      face.load().then((f) => {
+        entry.state = 'loaded';
+        if (FONTS.get(family) !== entry) return; // a later catalog named another source
+        const old = fontInUse.get(family);
+        if (old) document.fonts.delete(old);
+        document.fonts.add(f);
+        fontInUse.set(family, f);
+        fitWordmark();
+      }, () => { entry.state = 'failed'; });
     }
   }
 
@@ -309,7 +325,14 @@
     const b = $('banner');
     b.className = 'banner' + (content ? ' show' + (cls ? ' ' + cls : '') : '');
     put(b, ...(content ? [].concat(content) : []));
+    bannerRoom();
   }
+  // The views start below a shown banner; its height follows its text.
+  function bannerRoom() {
+    const h = $('banner').offsetHeight;
+    if (h) APP.style.setProperty('--banner-h', h + 'px');
+  }
+  if (typeof ResizeObserver === 'function') new ResizeObserver(bannerRoom).observe($('banner'));
   function offlineBanner() {
     const retry = h('button', { type: 'button', id: 'bnRetry', class: 'btn soft sm', text: 'Retry' });
     retry.addEventListener('click', () => {
@@ -671,15 +694,29 @@
     paintDownloads();
   }
 
+  // The folder name of a first install, by the install job's rule: keep
+  // letters, digits, space, "-", "_" and "."; a result that is empty, all
+  // spaces, "." or ".." gives way to the id cleaned the same way; null when
+  // that is unusable too (the job then refuses).
+  const FOLDER_CHAR = /^[\p{Alphabetic}\p{Nd} \-_.]$/u;
+  const cleanName = (s) => Array.from(s).filter((ch) => FOLDER_CHAR.test(ch)).join('');
+  const usableName = (s) => /[^ ]/.test(s) && s !== '.' && s !== '..';
+  function installFolderName(g) {
+    for (const text of [T(g.folder) || T(g.name), g.id]) {
+      const name = cleanName(text);
+      if (usableName(name)) return name;
+    }
+    return null;
+  }
+  // The recorded folder, else the games folder joined with the first-install name.
   function installPath(g) {
     const l = local(g.id);
     if (l && T(l.path)) return T(l.path);
-    // The same name filter as the install job applies to a first install.
-    let name = Array.from(T(g.folder) || T(g.name)).filter((ch) => /^[\p{Alphabetic}\p{Nd}\p{Nl}\p{No} \-_.]$/u.test(ch)).join('');
-    if (!name.trim()) name = g.id;
+    const name = installFolderName(g);
+    if (name === null) return null;
     const root = T(SET().install_root);
     if (!root) return name;
-    return /[\\/]$/.test(root) ? root + name : root + '/' + name;
+    return root.endsWith('/') ? root + name : root + '/' + name;
   }
 
   function paintBar(g) {
@@ -706,11 +743,13 @@
     let pc = '';
     const p = pct(j);
     switch (state) {
-      case 'install':
+      case 'install': {
+        const to = installPath(g);
         title = 'Ready to install · v' + cv;
         right = fmtB(c.size);
-        sub = 'Installs to ' + installPath(g);
+        sub = to === null ? 'This game has no usable folder name.' : 'Installs to ' + to;
         break;
+      }
       case 'update':
         title = T(l.channel) !== T(c.id) ? 'Switch to ' + T(c.name) + ' · v' + cv : 'Update required · v' + cv;
         right = 'installed v' + iv;
@@ -775,6 +814,8 @@
     setText(GP.title, title);
     setText(GP.right, right);
     setText(GP.sub, sub);
+    if (sub) GP.sub.setAttribute('title', sub);
+    else GP.sub.removeAttribute('title');
     setText(GP.pct, pc);
     const busy = !!j || isRunning(g.id);
     GP.verSel.disabled = busy || g.channels.length < 2;
@@ -800,7 +841,8 @@
       }
       if (state === 'downloading' || state === 'verifying' || state === 'paused' || state === 'update') rows.push([g, state]);
     }
-    const sig = rows.map(([g]) => g.id).join('\u0000');
+    // A later catalog may rename a game or change its icon: both are part of the row.
+    const sig = JSON.stringify(rows.map(([g]) => [g.id, T(g.name), T(g.icon)]));
     if (sig !== dlSig) {
       dlSig = sig;
       dlRows = new Map();
@@ -888,9 +930,13 @@
           'Removes the game files from ' + T(l && l.path) + '. You can install it again any time.', 'Uninstall');
         if (!yes) return;
         await invoke('uninstall', { id: g.id });
+        // The program has forgotten the game; so does the page, whatever the re-read brings.
         s.paused = false;
-        await refreshInfo();
+        if (INFO && own(INFO.games, g.id)) delete INFO.games[g.id];
+        paint(g.id);
+        renderGamesPane();
         toast(name + ' uninstalled');
+        refreshInfo().catch(fail);
       } else if (what === 'folder') {
         await invoke('open_folder', { id: g.id });
       }
@@ -1016,7 +1062,7 @@
     const play = h('button', { type: 'button', id: 'play', class: 'play' });
     play.addEventListener('click', () => act(g.id));
     const verSel = h('button', { type: 'button', id: 'verSel', class: 'versel' },
-      h('small', { text: 'Version' }), h('b', { text: c ? T(c.name) : '—' }), chs.length > 1 ? icon('caret', 'caret') : null);
+      h('small', { text: 'Version' }), h('b', { class: c ? null : 'none', text: c ? T(c.name) : '—' }), chs.length > 1 ? icon('caret', 'caret') : null);
     const verMenu = h('div', { id: 'verMenu', class: 'menu ver-menu', hidden: true },
       chs.map((ch) => {
         const b = h('button', { type: 'button', class: ch === c ? 'on' : '' }, h('span', { text: T(ch.name) }), h('small', { text: 'v' + T(ch.version) }));
@@ -1047,11 +1093,14 @@
     const gsSub = h('span', { id: 'gsSub' });
     const gsPct = h('span', { id: 'gsPct' });
 
-    const hero = h('div', { class: 'g-hero' }, bg(h('div', { class: 'g-hero-img' }), g.hero),
+    const wm = h('h1', { class: 'g-wm' }, wordmark(g));
+    // The info block and the bar stack up from the hero's foot: a bar grown
+    // by a long error pushes the info up, and the info is held to what is left.
+    const hero = h('div', { class: 'g-hero' }, bg(h('div', { class: 'g-hero-img' }), g.hero), h('div', { class: 'g-front' },
       h('div', { class: 'g-info' },
-        h('h1', { class: 'g-wm' }, wordmark(g)),
+        wm,
         h('div', { class: 'g-by' }, h('span', { text: T(g.genre) }), h('span', { text: T(g.stage) }), h('span', { text: 'Morvanta' })),
-        h('p', { class: 'g-blurb', text: T(g.blurb) })),
+        h('p', { class: 'g-blurb', text: T(g.blurb), title: T(g.blurb) || null })),
       h('div', { class: 'g-bar' },
         play,
         h('div', { class: 'ver-wrap' }, verSel, verMenu),
@@ -1059,7 +1108,7 @@
           h('div', { class: 'gs-top' }, gsTitle, gsRight),
           h('div', { class: 'bar gs-track' }, bar),
           h('div', { class: 'gs-bot' }, gsSub, gsPct)),
-        h('div', { class: 'gear-wrap' }, gear, gearMenu)));
+        h('div', { class: 'gear-wrap' }, gear, gearMenu))));
 
     const ev = isObj(g.event) ? g.event : null;
     const ends = ev && T(ev.ends) ? parseDate(ev.ends) : null;
@@ -1083,7 +1132,8 @@
     const newsPane = h('div', { class: 'g-pane', 'data-p': 'gnews' }, h('div', { class: 'news-grid' }, gnews.map(ncard)));
 
     put($('vGame'), hero, tabs, h('div', { class: 'g-panes' }, overview, notesPane, newsPane));
-    GP = { g, play, verSel, bar, title: gsTitle, right: gsRight, sub: gsSub, pct: gsPct, needsInstall: [mRepair, mFolder, mUninst] };
+    GP = { g, wm, play, verSel, bar, title: gsTitle, right: gsRight, sub: gsSub, pct: gsPct, needsInstall: [mRepair, mFolder, mUninst] };
+    fitWordmark();
 
     if (evtLeft) {
       const tick = () => {
@@ -1097,6 +1147,56 @@
     loadStatus(g);
     paintBar(g);
   }
+
+  // The game page's wordmark: as large as 64px allows with every word on one
+  // line and at most two lines; words still too long break between letters.
+  const WM_MAX = 64;
+  const WM_MIN = 20;
+  function fitWordmark() {
+    const el = GP && GP.wm;
+    if (!el || !el.isConnected || !el.clientWidth) return;
+    el.style.removeProperty('font-size');
+    const room = el.clientWidth;
+    el.classList.add('measure');
+    const widest = Math.max(0, ...wordRanges(el).map((r) => r.getBoundingClientRect().width));
+    el.classList.remove('measure');
+    let size = widest > room ? Math.max(WM_MIN, Math.floor((WM_MAX * room) / widest)) : WM_MAX;
+    const lines = () => el.firstElementChild.scrollHeight / size;
+    for (;;) {
+      el.style.setProperty('font-size', size + 'px');
+      if (size <= WM_MIN || lines() < 2.5) break;
+      size = Math.max(WM_MIN, size - 4);
+    }
+  }
+  // The words of an element's text as ranges; a word may run across elements
+  // (the two parts of a wordmark are one word when nothing separates them).
+  function wordRanges(el) {
+    const out = [];
+    const walker = document.createTreeWalker(el, NodeFilter.SHOW_TEXT);
+    let open = null;
+    let last = null;
+    for (let n = walker.nextNode(); n; n = walker.nextNode()) {
+      for (let i = 0; i < n.data.length; i++) {
+        const space = /\s/.test(n.data[i]);
+        if (!space && !open) {
+          open = document.createRange();
+          open.setStart(n, i);
+        } else if (space && open) {
+          open.setEnd(n, i);
+          out.push(open);
+          open = null;
+        }
+      }
+      last = n;
+    }
+    if (open) {
+      open.setEnd(last, last.data.length);
+      out.push(open);
+    }
+    return out;
+  }
+  // The wordmark face arriving later changes the sizes (a game's own font refits when added).
+  if (document.fonts) document.fonts.addEventListener('loadingdone', () => fitWordmark());
 
   function gTab(p) {
     for (const b of document.querySelectorAll('#gTabs [data-p]')) b.classList.toggle('on', b.dataset.p === p);

@@ -192,4 +192,17 @@ describe('playing', () => {
     assert.deepEqual(await toasts(page), [':C uninstalled']);
     await ctx.close();
   });
+
+  it('uninstall that worked says so even when re-reading the games fails', async () => {
+    const { page, ctx } = await open();
+    await page.click('#gear');
+    await page.click('#gearMenu [data-gact="uninstall"]');
+    await reply(page, 'get_info', { error: 'no connection to the launcher core' });
+    await page.click('#cfYes');
+    await page.clock.runFor(10);
+    assert.deepEqual(await calls(page, 'uninstall'), [{ id: 'c' }]);
+    assert.deepEqual(await toasts(page), [':C uninstalled', 'bad:no connection to the launcher core']);
+    assert.equal(await text(page, '#gsTitle'), 'Ready to install · v1.0.0');
+    await ctx.close();
+  });
 });

@@ -2,7 +2,7 @@
 // Boot, offline state, refresh, navigation, preview mode, dates and a hostile catalog.
 const { describe, it } = require('node:test');
 const assert = require('node:assert/strict');
-const { useBrowser, info, game, installedGame, text, calls } = require('./harness');
+const { useBrowser, info, game, installedGame, catalogOf, text, calls } = require('./harness');
 
 const openPage = useBrowser();
 
@@ -66,6 +66,62 @@ describe('boot and offline', () => {
     assert.equal((await calls(page, 'self_update_check')).length, 3);
     assert.equal(await fonts(), 1);
     await ctx.close();
+  });
+
+  describe('game fonts on later catalog loads', () => {
+    const A = 'assets/fonts/Halcyone-Regular-latin.woff2';
+    const B = 'assets/fonts/Halcyone-Regular-latin-ext.woff2';
+    // Each font load the page starts, by source; settled() waits for them all.
+    function watchFonts() {
+      const loads = [];
+      window.__fontLoads = loads;
+      const Real = window.FontFace;
+      window.FontFace = class extends Real {
+        constructor(family, src, d) {
+          super(family, src, d);
+          this.__src = String(src);
+        }
+        load() {
+          const p = super.load();
+          loads.push(p.catch(() => {}));
+          return p;
+        }
+      };
+    }
+    const cases = [
+      // [first font, later font, failing first loads, requests wanted, source in use after]
+      ['a font that loads is not loaded again', A, A, 0, 1, A],
+      ['a font that failed is tried again', A, A, 1, 2, A],
+      ['a changed font replaces the old one', A, B, 0, 2, B],
+      ['a changed font that fails leaves the old one and is tried again', A, B, 0, 3, A, true],
+    ];
+    for (const [name, first, later, failFirst, wantRequests, wantSrc, laterFails] of cases) {
+      it(name, async () => {
+        let requests = 0;
+        const { page, ctx } = await openPage({
+          replies: { get_catalog: catalogOf([game('g', { font: first })]) },
+          setup: async (p) => {
+            await p.addInitScript(watchFonts);
+            await p.route(/\/assets\/fonts\/Halcyone-Regular-latin(-ext)?\.woff2$/, (route) => {
+              requests++;
+              const fail = requests <= failFirst || (laterFails && route.request().url().endsWith(later));
+              return fail ? route.abort() : route.continue();
+            });
+          },
+        });
+        const settled = () => page.evaluate(() => Promise.all(window.__fontLoads).then(() => window.__fontLoads.length));
+        assert.equal(await settled(), 1);
+        await page.evaluate((f) => { window.__fake.replies.get_catalog.value.catalog.games[0].font = f; }, later);
+        await page.clock.runFor(600000);
+        await settled();
+        await page.clock.runFor(600000);
+        await settled();
+        assert.equal(requests, wantRequests);
+        const inUse = await page.evaluate(() => [...document.fonts].filter((f) => f.family.replace(/"/g, '') === 'gw-g').map((f) => f.__src));
+        assert.deepEqual(inUse, [`url("${new URL(wantSrc, page.url()).href}")`]);
+        await ctx.close();
+      });
+    }
   });
 
   it('treats a catalog that is null or not an object as empty', async () => {

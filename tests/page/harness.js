@@ -113,16 +113,18 @@ function installFake(cfg) {
 }
 
 // Opens the page with a fake bridge (or none: `bridge: false`), fake timers
-// fixed at `now`, and an optional time zone.
+// fixed at `now`, and an optional time zone; `setup(page)` runs before the page loads.
 async function openPage(browser, base, opts = {}) {
   const ctx = await browser.newContext({ viewport: { width: 1280, height: 760 }, timezoneId: opts.timezoneId || 'UTC' });
   const page = await ctx.newPage();
   const errors = [];
   page.on('pageerror', (e) => errors.push(String(e)));
   page.on('console', (m) => { if (m.type() === 'error' && !/Failed to load resource/.test(m.text())) errors.push(m.text()); });
-  // Time stands still except when a test moves it (runFor).
+  // Time stands still except when a test moves it (runFor). The fake clock
+  // runs from its start until paused, so the start lies well before `now`:
+  // a busy machine may take seconds between the two calls.
   const now = (opts.now || new Date('2026-12-01T12:00:00Z')).getTime();
-  await page.clock.install({ time: now - 1000 });
+  await page.clock.install({ time: now - 3600 * 1000 });
   await page.clock.pauseAt(now);
   if (opts.bridge !== false) {
     const replies = Object.assign({
@@ -132,6 +134,7 @@ async function openPage(browser, base, opts = {}) {
     }, opts.replies || {});
     await page.addInitScript(installFake, { replies });
   }
+  if (opts.setup) await opts.setup(page);
   await page.goto(base.url + (opts.hash || ''));
   await page.clock.runFor(50);
   return { page, ctx, errors };

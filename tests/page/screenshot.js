@@ -45,6 +45,20 @@ const { serveUi, launchBrowser, openPage, info, game, installedGame } = require(
     await page.clock.runFor(300);
     await page.screenshot({ path: path.join(out, 'bridge-lock-failed.png') });
     await ctx.close();
+
+    // Offline with the cached catalog, and a game whose job failed with a long error.
+    const offline = await openPage(browser, base, {
+      replies: { get_info: { value: info({ games: { beta: installedGame('1.0.0') } }) }, get_catalog: { value: { catalog, offline: true } } },
+      hash: '#in:beta!',
+    });
+    await offline.page.clock.runFor(500);
+    await offline.page.screenshot({ path: path.join(out, 'bridge-offline-game.png') });
+    await offline.page.evaluate(() => window.__fake.emit('mv-done', { id: 'alpha', ok: false, cancelled: false,
+      error: 'Network Error: the server closed the connection while sending data/paks/world.pak after 30 s (connection reset by peer)' }));
+    await offline.page.click('#sbGames [data-go="alpha"]');
+    await offline.page.clock.runFor(7000);
+    await offline.page.screenshot({ path: path.join(out, 'bridge-offline-failed-job.png') });
+    await offline.ctx.close();
     console.log('screenshots in', out);
   } finally {
     await browser.close();

@@ -97,21 +97,47 @@ describe('install arguments', () => {
     });
   }
 
-  it('"Installs to" names the recorded folder, else the filtered folder under the games folder', async () => {
+  // The folder a first install will use, by the same rule as the install job:
+  // letters, digits, space, "-", "_" and "." kept; a name that is then empty,
+  // all spaces, "." or ".." falls back to the id cleaned the same way.
+  it('"Installs to" names exactly the folder the install job will use', async () => {
+    const NONE = 'This game has no usable folder name.';
     const cases = [
-      [{ folder: 'My: Game/<1>' }, {}, '/home/p/Games/My Game1'],
-      [{ name: '???' }, {}, '/home/p/Games/g'],
-      [{ name: 'Ünïcode Ωmega' }, {}, '/home/p/Games/Ünïcode Ωmega'],
-      [{}, { g: installedGame('', { path: '/srv/games/Kept', exists: false }) }, '/srv/games/Kept'],
+      // [games folder, catalog fields, shown]
+      [null, { id: 'a', folder: 'Iron Vale: Origins!' }, '/home/p/Games/Iron Vale Origins'],
+      [null, { id: 'b', folder: '  Spaced  ' }, '/home/p/Games/  Spaced  '],
+      [null, { id: 'c', folder: 'Åsgård № 2 – Ωmega' }, '/home/p/Games/Åsgård  2  Ωmega'],
+      [null, { id: 'd', folder: 'a/../b' }, '/home/p/Games/a..b'],
+      [null, { id: 'e', folder: 'x²½ 3' }, '/home/p/Games/x 3'],
+      [null, { id: 'f', folder: 'My: Game/<1>' }, '/home/p/Games/My Game1'],
+      [null, { id: 'g', name: 'Ünïcode Ωmega' }, '/home/p/Games/Ünïcode Ωmega'],
+      [null, { id: 'iron-vale', folder: '!!!' }, '/home/p/Games/iron-vale'],
+      [null, { id: 'iron_vale', folder: '   ' }, '/home/p/Games/iron_vale'],
+      [null, { id: 'iron.vale', folder: '.' }, '/home/p/Games/iron.vale'],
+      [null, { id: 'iron vale', folder: '..' }, '/home/p/Games/iron vale'],
+      [null, { id: 'iron-vale-2', name: '???' }, '/home/p/Games/iron-vale-2'],
+      [null, { id: 'iron/vale', folder: '../' }, '/home/p/Games/ironvale'],
+      [null, { id: '..', name: '..' }, NONE],
+      [null, { id: '?', folder: '???' }, NONE],
+      [null, { id: 'kept' }, '/srv/games/Kept'], // installed before: the recorded folder
+      ['/srv/games/', { id: 'h', folder: 'Kept' }, '/srv/games/Kept'],
+      ['', { id: 'h', folder: 'Kept' }, 'Kept'],
     ];
-    for (const [g, games, want] of cases) {
+    const got = [];
+    for (const root of [null, '/srv/games/', '']) {
+      const mine = cases.filter((c) => c[0] === root);
+      const inf = info({ games: { kept: installedGame('', { path: '/srv/games/Kept', exists: false }) } });
+      if (root !== null) inf.settings.install_root = root;
       const { page, ctx } = await openPage({
-        replies: { get_info: { value: info({ games }) }, get_catalog: catalogOf([game('g', { channels: CHANNELS, ...g })]) },
-        hash: '#in:g',
+        replies: { get_info: { value: inf }, get_catalog: catalogOf(mine.map(([, g]) => game(g.id, { channels: CHANNELS, ...g }))) },
       });
-      assert.equal(await text(page, '#gsSub'), 'Installs to ' + want);
+      for (const [, g] of mine) {
+        await page.click(`#sbGames [data-go="${g.id.replace(/["\\]/g, '\\$&')}"]`);
+        got.push(await text(page, '#gsSub'));
+      }
       await ctx.close();
     }
+    assert.deepEqual(got, cases.map((c) => (c[2] === NONE ? NONE : 'Installs to ' + c[2])));
   });
 });
 
@@ -180,6 +206,27 @@ describe('progress painting', () => {
     await page.click('#btnDownloads');
     await page.click('#dlBody .dl-row[data-go="b"]');
     assert.equal(await page.$eval('#content > .view.active', (e) => e.dataset.view), 'game');
+    await ctx.close();
+  });
+
+  it('updates the rows\' names and icons from a later catalog', async () => {
+    const { page, ctx } = await openPage({
+      replies: { get_catalog: catalogOf([game('a', { name: 'Alpha', icon: 'assets/icons/icon-16.png' }), game('b', { name: 'Beta' })]), install: { hold: true } },
+    });
+    const rows = () => page.$$eval('#dlBody .dl-row', (rs) => rs.map((r) => {
+      const pic = r.querySelector('.dl-ico');
+      return [r.dataset.go, r.querySelector('b').textContent, pic.src ? new URL(pic.src).pathname : pic.className];
+    }));
+    for (const id of ['a', 'b']) await emit(page, 'mv-progress', { id, phase: 'downloading', done: 1, total: 4, speed: 0, files: 0, files_total: 1 });
+    assert.deepEqual(await rows(), [['a', 'Alpha', '/assets/icons/icon-16.png'], ['b', 'Beta', 'dl-ico no-img']]);
+    await page.evaluate(() => {
+      window.__fake.replies.get_catalog.value.catalog.games = [
+        { id: 'a', name: 'Alpha Prime', icon: 'assets/icons/icon-32.png', channels: [{ id: 'live', version: '1.0.0', manifest: '/m' }] },
+        { id: 'b', name: 'Beta', icon: 'assets/icons/icon-64.png', channels: [{ id: 'live', version: '1.0.0', manifest: '/m' }] },
+      ];
+    });
+    await page.clock.runFor(600000);
+    assert.deepEqual(await rows(), [['a', 'Alpha Prime', '/assets/icons/icon-32.png'], ['b', 'Beta', '/assets/icons/icon-64.png']]);
     await ctx.close();
   });
 });

@@ -95,7 +95,8 @@ log "published two demo games into $SERVER"
 
 # --- server -------------------------------------------------------------------
 "$BIN/mvserve" --root "$SERVER" --port 0 --max-seconds 7200 >"$OUT/mvserve.out" 2>"$OUT/mvserve.log" &
-PIDS+=($!)
+SERVER_PID=$!
+PIDS+=($SERVER_PID)
 for _ in $(seq 1 100); do [ -s "$OUT/mvserve.out" ] && break; sleep 0.05; done
 PORT="$(head -n1 "$OUT/mvserve.out")"
 [ -n "$PORT" ] || { log "mvserve did not start (see $OUT/mvserve.log)"; exit 1; }
@@ -160,10 +161,31 @@ for _ in $(seq 1 100); do [ -s "$MV_DEMOGAME_REPORT" ] && break; sleep 0.1; done
 [ -s "$MV_DEMOGAME_REPORT" ] || { log "the demo game did not start"; exit 1; }
 log "the launcher started the game: $(cut -d' ' -f2- "$MV_DEMOGAME_REPORT")"
 shot 05-playing 1.5
-page "mvHost.invoke('quit'); return true" >/dev/null 2>&1 || true
-for _ in $(seq 1 50); do kill -0 "$LAUNCHER" 2>/dev/null || break; sleep 0.1; done
+quit_launcher() {
+  page "mvHost.invoke('quit'); return true" >/dev/null 2>&1 || true
+  for _ in $(seq 1 50); do kill -0 "$LAUNCHER" 2>/dev/null || break; sleep 0.1; done
+}
+quit_launcher
 # The game runs on by itself (it was started by the launcher): end it by
 # the process id it reported.
 GAME_PID="$(awk 'NR == 1 { print $1 }' "$MV_DEMOGAME_REPORT")"
 [ -n "$GAME_PID" ] && kill "$GAME_PID" 2>/dev/null || true
-log "done: screenshots in $OUT (01-home.png … 05-playing.png)"
+
+# Offline with the cached catalog: the server stops and the launcher starts again.
+kill "$SERVER_PID" 2>/dev/null || true
+wait "$SERVER_PID" 2>/dev/null || true
+"$BIN/MorvantaLauncher" >>"$OUT/launcher.log" 2>&1 &
+LAUNCHER=$!
+PIDS+=($LAUNCHER)
+wait_for "return document.getElementById('banner').classList.contains('show') && !!document.querySelector('.sb-game')" 90 \
+  "the offline banner"
+shot 06-offline-home 1.5
+for view in library news; do
+  page "document.querySelector('#topNav [data-view=\"$view\"]').click(); return true" >/dev/null
+  shot "07-offline-$view" 1
+done
+page "document.querySelector('.sb-game[data-go=\"ashfall\"]').click(); return true" >/dev/null
+wait_for "return !!document.getElementById('play')" 30 "the game page"
+shot 08-offline-game 1.5
+quit_launcher
+log "done: screenshots in $OUT (01-home.png … 08-offline-game.png)"
