@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <random>
 #include <string>
@@ -80,18 +81,49 @@ TEST(JsonParse, TextsToValuesOrMessages) {
 
 TEST(JsonParse, DuplicateFieldsAreRefusedOnlyWhereTheReaderSays) {
   json::ParseOptions options;
-  std::vector<std::vector<std::string>> asked;
-  options.duplicate_is_error = [&](const std::vector<std::string>& path, std::string_view key) {
+  std::vector<json::Path> asked;
+  options.duplicate_is_error = [&](const json::Path& path, std::string_view key) {
     asked.push_back(path);
     return key == "size";
   };
-  EXPECT_TRUE(json::parse(R"({"x":[{},{"name":1,"name":2}]})", options));
-  ASSERT_EQ(asked.size(), 1u);
-  EXPECT_EQ(asked[0], (std::vector<std::string>{"x", "[1]"}));
+  EXPECT_TRUE(json::parse(R"({"x":[{},{"name":1,"name":2}],"[1]":{"x":{"name":1,"name":2}}})", options));
+  ASSERT_EQ(asked.size(), 2u);
+  EXPECT_EQ(asked[0], (json::Path{json::PathStep::member("x"), json::PathStep::element(1)}));
+  EXPECT_EQ(asked[1], (json::Path{json::PathStep::member("[1]"), json::PathStep::member("x")}));
+  EXPECT_NE(json::PathStep::member("[1]"), json::PathStep::element(1));
 
   auto r = json::parse(R"({"files":{"a":{"size":1,"size":2}}})", options);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "duplicate field `size`");
+}
+
+// The typed readers refuse a field given twice inside the array form of a
+// record, and nowhere else: a member whose key is spelt like an array
+// position is an unknown member, skipped like any other. (The "\u0020"
+// keeps the quick reader out, so the strict one answers.)
+TEST(JsonParse, KeysSpeltLikeArrayPositionsAreOnlyUnknownMembers) {
+  auto outcome = [](const auto& r) { return r ? std::string("ok") : r.error(); };
+  struct Case {
+    const char* name;
+    std::function<std::string(const std::string&)> read;
+    std::string text;
+    std::string expected;  // "ok" or the error
+  };
+  auto manifest = [&](const std::string& t) { return outcome(manifest_from_json(t)); };
+  auto index = [&](const std::string& t) { return outcome(index_from_json(t)); };
+  auto settings = [&](const std::string& t) { return outcome(settings_from_json(t)); };
+  const Case cases[] = {
+      {"manifest, key [5]", manifest,
+       R"({"[5]":[{"path":"","path":""}],"version":"","blobs":"","files":[],"n":"\u0020"})", "ok"},
+      {"manifest, array form", manifest, R"(["1","",[],"/b",[],[{"path":"a","path":"b","size":1,"sha256":"c"}]])",
+       "bad manifest: duplicate field `path`"},
+      {"index, key [2]", index, R"({"[2]":{"":{"size":1,"size":2}},"n":"\u0020"})", "ok"},
+      {"index, array form", index, R"(["1","c",{"a":{"size":1,"size":2}}])", "duplicate field `size`"},
+      {"settings, key [9]", settings, R"({"[9]":{"g":{"path":"a","path":"b"}}})", "ok"},
+      {"settings, array form", settings,
+       R"(["/g",0,true,true,"keep",false,false,[],{},{"g":{"path":"a","path":"b"}}])", "duplicate field `path`"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.read(c.text), c.expected) << c.name;
 }
 
 TEST(JsonParse, VeryDeepInputIsRefusedWithoutExhaustingTheStack) {

@@ -28,7 +28,7 @@ Expected<Manifest> strict_manifest(const std::string& text) {
 // anything else keeps the later member.
 Expected<Index> strict_index(const std::string& text) {
   json::ParseOptions options;
-  options.duplicate_is_error = [](const std::vector<std::string>& path, std::string_view key) {
+  options.duplicate_is_error = [](const json::Path& path, std::string_view key) {
     auto one_of = [&](std::initializer_list<std::string_view> names) {
       for (auto n : names) {
         if (n == key) return true;
@@ -36,7 +36,7 @@ Expected<Index> strict_index(const std::string& text) {
       return false;
     };
     if (path.empty()) return one_of({"version", "channel", "files"});
-    return path.size() == 2 && path[0] == "files" && one_of({"size", "sha256", "mtime"});
+    return path.size() == 2 && path[0].is_member("files") && one_of({"size", "sha256", "mtime"});
   };
   auto value = json::parse(text, options);
   if (!value) return err(value.error());

@@ -165,6 +165,22 @@ TEST_F(DesktopOpenerTest, OpenUrlPassesOnlyCleanHttpsLinksAsOneArgument) {
       {std::string("https://a.example\0x", 19), false},
       {"https://a.example\x7f", false},
       {" https://a.example", false},
+      // Beyond ASCII: white space, controls, and bytes that are no UTF-8.
+      {"https://a.example/caf\xC3\xA9?q=\xE2\x82\xAC", true},
+      {"https://a.example\xC2\xA0x", false},      // U+00A0 no-break space
+      {"https://a.example\xC2\x85x", false},      // U+0085 next line
+      {"https://a.example\xC2\x80x", false},      // U+0080, a C1 control
+      {"https://a.example\xC2\x9Fx", false},      // U+009F
+      {"https://a.example\xE1\x9A\x80x", false},  // U+1680 ogham space mark
+      {"https://a.example\xE2\x80\x8Ax", false},  // U+200A hair space
+      {"https://a.example\xE2\x80\xA8x", false},  // U+2028 line separator
+      {"https://a.example\xE2\x80\xA9x", false},  // U+2029 paragraph separator
+      {"https://a.example\xE2\x80\xAFx", false},  // U+202F
+      {"https://a.example\xE2\x81\x9Fx", false},  // U+205F
+      {"https://a.example\xE3\x80\x80x", false},  // U+3000 ideographic space
+      {"https://a.example\xC3", false},            // cut short
+      {"https://a.example\xC0\xA0x", false},      // an over-long space
+      {"https://a.example\xED\xA0\x80x", false},  // a surrogate
   };
   int opened = 0;
   std::string expected_log;

@@ -162,23 +162,70 @@ TEST_F(SelfUpdateTest, DownloadsSwapsAndRestartsWithTheOldPath) {
 }
 
 TEST_F(SelfUpdateTest, ChangedNewFileIsRemovedAndNothingSwapped) {
-  ASSERT_TRUE(download());
-  for (const std::string& tampered : {new_bytes.substr(0, 100), std::string(new_bytes.size(), 'x')}) {
-    SCOPED_TRACE(tampered.size());
-    write_file(update_new_path(exe), tampered);
-    {
-      std::lock_guard lock(app->pending_update_mutex);
-      app->pending_update = update_new_path(exe);
-    }
+  struct Case {
+    std::string tampered;
+    std::string error;
+  };
+  std::string same_length = new_bytes;
+  same_length[same_length.size() / 2] ^= 1;
+  const std::vector<Case> cases = {
+      {new_bytes.substr(0, 100), "launcher update damaged: 100 bytes instead of " + std::to_string(new_bytes.size())},
+      // Only the digest tells this one apart.
+      {same_length, "launcher update damaged: checksum mismatch"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.error);
+    ASSERT_TRUE(download());
+    write_file(update_new_path(exe), c.tampered);
     auto r = self_update_apply_for(app, host, exe, no_sleep);
     ASSERT_FALSE(r);
-    EXPECT_TRUE(r.error().starts_with("launcher update damaged: ")) << r.error();
+    EXPECT_EQ(r.error(), c.error);
     EXPECT_EQ(read_file(exe), old_bytes);
     EXPECT_EQ(names_in(dir / "app"), std::vector<std::string>{"MorvantaLauncher"});
     EXPECT_TRUE(host->exit_codes().empty());
     std::lock_guard lock(app->pending_update_mutex);
     EXPECT_FALSE(app->pending_update);
   }
+}
+
+// Runs the start-up clean-up while the swap waits between its rename
+// attempts, as the clean-up thread may during a launcher's first seconds.
+class CleanupWhileSwapping : public platform::Sleeper {
+ public:
+  CleanupWhileSwapping(fs::path exe, std::string exe_bytes) : exe_(std::move(exe)), exe_bytes_(std::move(exe_bytes)) {}
+  void sleep_for(std::chrono::nanoseconds) override {
+    if (sleeps_++ == 0) {
+      // The first move aside failed as the program was not there; put it
+      // back and take the new file away, so that moving the new file in
+      // fails and the swap has to roll back.
+      write_file(exe_, exe_bytes_);
+      fs::remove(update_new_path(exe_));
+      return;
+    }
+    cleanup_update_leftovers_once(exe_);
+  }
+  int sleeps() const { return sleeps_; }
+
+ private:
+  fs::path exe_;
+  std::string exe_bytes_;
+  int sleeps_ = 0;
+};
+
+TEST_F(SelfUpdateTest, CleanupLeavesTheOldFileOfASwapThatRollsBack) {
+  ASSERT_TRUE(download());
+  fs::remove(exe);
+  CleanupWhileSwapping sleeper(exe, old_bytes);
+  auto r = self_update_apply_for(app, host, exe, sleeper);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "cannot install the new launcher: " + platform::os_error_text(ENOENT));
+  EXPECT_GT(sleeper.sleeps(), 1);
+  EXPECT_EQ(read_file(exe), old_bytes);
+  EXPECT_EQ(names_in(dir / "app"), std::vector<std::string>{"MorvantaLauncher"});
+  // Once the swap is over, the clean-up goes on as before.
+  write_file(update_old_path(exe), "left over");
+  cleanup_update_leftovers_once(exe);
+  EXPECT_EQ(names_in(dir / "app"), std::vector<std::string>{"MorvantaLauncher"});
 }
 
 TEST_F(SelfUpdateTest, DigestMismatchDownloadsNothing) {
@@ -331,10 +378,9 @@ TEST_F(SelfUpdateTest, LauncherWeMayNotMoveGivesThePlayerTheSentence) {
   if (immutable) chattr("-i", exe);
   fs::permissions(dir / "app", fs::perms::owner_all);
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), "Windows won't let the launcher replace itself in " + (dir / "app").string() + " (" +
+  EXPECT_EQ(r.error(), "The system won't let the launcher replace itself in " + (dir / "app").string() + " (" +
                            platform::os_error_text(expected_error) +
-                           "). Move MorvantaLauncher.exe to a folder you own (e.g. Desktop or Documents) and try "
-                           "again.");
+                           "). Move MorvantaLauncher to a folder you own (e.g. your home folder) and try again.");
   EXPECT_EQ(read_file(exe), old_bytes);
   EXPECT_EQ(names_in(dir / "app"), (std::vector<std::string>{"MorvantaLauncher", "MorvantaLauncher.new"}));
 }

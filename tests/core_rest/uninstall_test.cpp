@@ -125,7 +125,15 @@ TEST_F(UninstallTest, IndexFolderThatIsALinkIsRemovedAsALink) {
 }
 
 TEST_F(UninstallTest, UnsafeGameFoldersAreRefusedAndKept) {
-  for (const std::string path : {"", "relative/Orbit", ".", "/", "//", "/.."}) {
+  // Another game's partial beside this one, and a link to this game's
+  // folder: a folder text that is not its own plain form may name either.
+  write_file(dir / "games" / "Other" / "pak.bin.mvpart", "another game's partial");
+  fs::create_directory_symlink(game, dir / "link");
+  const std::string g = game.string(), link = (dir / "link").string();
+  const std::vector<std::string> paths = {"", "relative/Orbit", ".", "/", "//", "/..", g + "/..", g + "/../Orbit",
+                                          g + "/", g + "/.", (dir / "games" / "." / "Orbit").string(),
+                                          (dir / "games").string() + "//Orbit", link + "/", link + "/."};
+  for (const std::string& path : paths) {
     SCOPED_TRACE(path);
     install({"orbit"});
     app->settings.games["orbit"].path = path;
@@ -134,6 +142,8 @@ TEST_F(UninstallTest, UnsafeGameFoldersAreRefusedAndKept) {
     EXPECT_EQ(r.error(), "The game's folder \"" + path + "\" is not a safe place to remove files from.");
     EXPECT_FALSE(forgotten());
     EXPECT_TRUE(fs::exists(game / "orbit"));
+    EXPECT_TRUE(fs::exists(game / ".mvlauncher" / "index.json"));
+    EXPECT_TRUE(fs::exists(dir / "games" / "Other" / "pak.bin.mvpart"));
   }
 }
 

@@ -462,24 +462,37 @@ TEST_F(LauncherTest, AfterUpdateDeletesOnlyItsOwnLeftoverAndWaitsForTheOldCopy) 
   const fs::path installed = app / "MorvantaLauncher";
   fs::copy_file(exe, installed);
   const fs::path own = app / "MorvantaLauncher.old-1734000000";
+  const fs::path pending = app / "MorvantaLauncher.new";
   const fs::path other = app / "notes.txt";
   const fs::path outside = home / "MorvantaLauncher.old";
-  for (const auto& f : {own, other, outside}) std::ofstream(f) << "x";
+  for (const auto& f : {own, pending, other, outside}) std::ofstream(f) << "x";
 
-  // The old copy still runs; the new one waits for it instead of handing over.
-  Launcher old_copy(home, installed, {}, "old.sock");
+  // The running copy lives in another folder, so its own start-up clean-up
+  // never looks at the installed one's.
+  const fs::path first = home / "first" / "MorvantaLauncher";
+  fs::create_directories(first.parent_path());
+  fs::copy_file(exe, first);
+  Launcher old_copy(home, first, {}, "old.sock");
   ASSERT_TRUE(old_copy.wait_ready());
+
+  // Starts that hand over clean nothing up: the new file may be the
+  // running copy's update.
   Launcher bogus(home, installed, {"--after-update", other.string()}, "bogus.sock");
   EXPECT_EQ(bogus.wait_exit(kLimit), 0);  // not a restart: hands over as usual
   EXPECT_TRUE(fs::exists(other));
   Launcher outsider(home, installed, {"--after-update", outside.string()}, "outsider.sock");
   EXPECT_EQ(outsider.wait_exit(kLimit), 0);
   EXPECT_TRUE(fs::exists(outside));
+  EXPECT_TRUE(fs::exists(own));
+  EXPECT_TRUE(fs::exists(pending));
 
+  // The restarted copy waits for the old one instead of handing over, and
+  // meanwhile deletes the old file it was named.
   Launcher restarted(home, installed, {"--after-update", own.string()}, "new.sock");
   // Deleted before it waits for the lock.
   EXPECT_TRUE(wait_in_folder(app, [&] { return !fs::exists(own); }, kLimit));
   EXPECT_FALSE(restarted.wait_exit(1500ms).has_value());  // waiting for the lock
+  EXPECT_TRUE(fs::exists(pending));
   EXPECT_EQ(old_copy.quit(), 0);
   ASSERT_TRUE(restarted.wait_ready());
   EXPECT_TRUE(restarted.wait_visibility("visible"));

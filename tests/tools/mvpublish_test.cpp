@@ -1,6 +1,9 @@
 // mvpublish writes a tree the launcher can read, and updates it in place.
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <map>
+
 #include "mv/core/manifest.h"
 #include "mv/core/sha256.h"
 #include "test_support.h"
@@ -92,6 +95,95 @@ TEST_F(Publish, GameBuildThenAnUpdateInPlace) {
   EXPECT_EQ(alpha["channels"][1]["name"], "Beta");
   EXPECT_EQ(alpha["channels"][1]["version"], "2.0-beta");
   EXPECT_EQ(catalog["games"][1]["id"], "beta");
+}
+
+// Files are named by their own path under --src, links included, and keep
+// whether they may be run.
+TEST_F(Publish, LinksInsideTheSourceAndExecuteBits) {
+  struct File {
+    std::string path;
+    fs::perms mode;
+    bool exec;
+  };
+  const File files[] = {
+      {"bin/run.sh", fs::perms(0755), true},
+      {"bin/group-only", fs::perms(0650), true},
+      {"lib/real.so", fs::perms(0700), true},
+      {"data.txt", fs::perms(0644), false},
+      {"other-only.txt", fs::perms(0601), true},
+  };
+  for (const auto& f : files) {
+    mvtest::write_file(src() / f.path, "content of " + f.path);
+    fs::permissions(src() / f.path, f.mode);
+  }
+  fs::create_symlink("data.txt", src() / "data-link");                 // relative, stays inside
+  fs::create_symlink(src() / "lib" / "real.so", src() / "bin" / "abs-link");  // absolute, inside
+  fs::create_symlink("../bin/./../lib/real.so", src() / "lib" / "winding");   // a winding way inside
+  fs::create_directory_symlink("lib", src() / "lib-link");                  // a folder: not entered
+
+  auto r = publish({"game", "--out", tree().string(), "--src", src().string() + "/", "--id", "alpha", "--version",
+                    "1", "--exe", "bin/run.sh"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  const Json manifest = json_file(tree() / "api/v1/manifests/alpha/live.json");
+  std::map<std::string, Json> entries;
+  for (const auto& e : manifest["files"]) entries[e["path"]] = e;
+  std::vector<std::string> paths;
+  for (const auto& [path, e] : entries) paths.push_back(path);
+  EXPECT_EQ(paths, (std::vector<std::string>{"bin/abs-link", "bin/group-only", "bin/run.sh", "data-link", "data.txt",
+                                             "lib/real.so", "lib/winding", "other-only.txt"}));
+  for (const auto& f : files) {
+    SCOPED_TRACE(f.path);
+    ASSERT_TRUE(entries.count(f.path));
+    if (f.exec) {
+      EXPECT_EQ(entries[f.path]["exec"], true);
+    } else {
+      EXPECT_FALSE(entries[f.path].contains("exec"));
+    }
+  }
+  // A link carries its target's content and mode.
+  EXPECT_EQ(entries["data-link"]["sha256"], entries["data.txt"]["sha256"]);
+  EXPECT_FALSE(entries["data-link"].contains("exec"));
+  for (const char* link : {"bin/abs-link", "lib/winding"}) {
+    EXPECT_EQ(entries[link]["sha256"], entries["lib/real.so"]["sha256"]) << link;
+    EXPECT_EQ(entries[link]["exec"], true) << link;
+  }
+  auto m = manifest_from_json(mvtest::read_file(tree() / "api/v1/manifests/alpha/live.json"));
+  ASSERT_TRUE(m) << m.error();
+  EXPECT_TRUE(validate_manifest(*m));
+}
+
+// Names the launcher would refuse or misread, and links leading out of
+// --src or nowhere: each is named in the error and nothing is published.
+TEST_F(Publish, RefusesNamesAndLinksTheLauncherCannotInstall) {
+  mvtest::write_file(dir.path() / "secret.txt", "not part of the game");
+  fs::create_directories(dir.path() / "outside-folder");
+  struct Case {
+    std::string name;  // what the error names
+    std::function<void(const fs::path&)> make;
+  };
+  const Case cases[] = {
+      {"back\\slash.txt", [](const fs::path& s) { mvtest::write_file(s / "back\\slash.txt", "x"); }},
+      {"data/pak.mvpart", [](const fs::path& s) { mvtest::write_file(s / "data/pak.mvpart", "x"); }},
+      {"Save.MvPart", [](const fs::path& s) { mvtest::write_file(s / "Save.MvPart", "x"); }},
+      {"leak", [&](const fs::path& s) { fs::create_symlink(dir.path() / "secret.txt", s / "leak"); }},
+      {"sub/up", [&](const fs::path& s) {
+         fs::create_directories(s / "sub");
+         fs::create_symlink("../../secret.txt", s / "sub" / "up");
+       }},
+      {"gone", [](const fs::path& s) { fs::create_symlink("missing.txt", s / "gone"); }},
+      {"etc", [&](const fs::path& s) { fs::create_directory_symlink(dir.path() / "outside-folder", s / "etc"); }},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path source = dir.path() / ("case" + std::to_string(n++));
+    mvtest::write_file(source / "game.bin", "game");
+    c.make(source);
+    auto r = publish({"game", "--out", tree().string(), "--src", source.string(), "--id", "x", "--version", "1"});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_NE(r.err.find(c.name), std::string::npos) << r.err;
+    EXPECT_FALSE(fs::exists(tree() / "api")) << r.err;
+  }
 }
 
 TEST_F(Publish, LauncherBuild) {

@@ -1,6 +1,7 @@
 // mvpublish: writes content-addressed blobs, a channel manifest and the
 // game's catalog entry (or the launcher document) into a server tree.
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -8,6 +9,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -24,6 +26,10 @@ constexpr const char* kUsage = R"(usage:
   mvpublish launcher --out TREE --file PROGRAM --version V [options]
 
 game: publishes every regular file under DIR as one build of a channel.
+  A file with any execute bit is marked "exec": true in the manifest. A link
+  to a file inside DIR is published as that file under the link's own path;
+  links to folders inside DIR are not entered; a link leading outside DIR,
+  or nowhere, is refused, and so are names holding "\" or ending in .mvpart.
   --channel ID          channel id (default "live")
   --channel-name NAME   the channel's shown name (default: the channel id)
   --name NAME           the game's name when the catalog has none (default: ID)
@@ -121,6 +127,68 @@ Blob store_blob(const fs::path& tree, const fs::path& file) {
   return b;
 }
 
+// One file of a game build: its path under --src as the manifest names it,
+// where its bytes are read from, and whether any execute bit is set.
+struct SourceFile {
+  std::string rel;
+  fs::path path;
+  bool exec = false;
+  bool operator<(const SourceFile& o) const { return rel < o.rel; }
+};
+
+bool ends_with_partial_suffix(std::string_view name) {
+  constexpr std::string_view kSuffix = ".mvpart";
+  if (name.size() < kSuffix.size()) return false;
+  return std::equal(kSuffix.begin(), kSuffix.end(), name.end() - kSuffix.size(),
+                    [](char want, char c) { return want == std::tolower(static_cast<unsigned char>(c)); });
+}
+
+// Refuses a name the launcher would refuse, misread or take for its own.
+void check_installable(const std::string& rel) {
+  if (rel.find('\\') != std::string::npos)
+    fail("this name holds \"\\\", which the launcher reads as a folder separator: " + rel);
+  if (rel.find(':') != std::string::npos || rel.rfind(".mvlauncher", 0) == 0)
+    fail("this path cannot be installed by the launcher: " + rel);
+  if (ends_with_partial_suffix(fs::path(rel).filename().native()))
+    fail("this path cannot be installed by the launcher (the launcher's partial downloads end in .mvpart): " + rel);
+}
+
+bool is_within(const fs::path& folder, const fs::path& p) {
+  auto [f, q] = std::mismatch(folder.begin(), folder.end(), p.begin(), p.end());
+  return f == folder.end();
+}
+
+// Every regular file under `src`, in path order so that manifests are
+// reproducible. Each is named by its own path: a link to a file inside
+// `src` is published as a file with its target's bytes and mode; a link to
+// a folder inside `src` is not entered (the folder's files are published
+// where they are). A link leading outside `src`, or nowhere, is refused.
+std::vector<SourceFile> list_source(const fs::path& src) {
+  std::error_code ec;
+  const fs::path real_src = fs::canonical(src, ec);
+  if (ec) fail("cannot read " + src.string() + ": " + ec.message());
+  std::vector<SourceFile> files;
+  for (auto it = fs::recursive_directory_iterator(src, ec); !ec && it != fs::recursive_directory_iterator();
+       it.increment(ec)) {
+    const std::string rel = it->path().lexically_relative(src).generic_string();
+    std::error_code st_ec;
+    if (it->is_symlink(st_ec)) {
+      const fs::path target = fs::read_symlink(it->path(), st_ec);
+      const fs::path real = fs::canonical(it->path(), st_ec);
+      if (st_ec) fail("link leads nowhere: " + rel + " -> " + target.string());
+      if (!is_within(real_src, real)) fail("link leads outside --src: " + rel + " -> " + target.string());
+    }
+    const fs::file_status st = it->status(st_ec);  // what a link leads to
+    if (st_ec || !fs::is_regular_file(st)) continue;
+    check_installable(rel);
+    constexpr auto kAnyExec = fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec;
+    files.push_back({rel, it->path(), (st.permissions() & kAnyExec) != fs::perms::none});
+  }
+  if (ec) fail("cannot list " + src.string() + ": " + ec.message());
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
 struct Args {
   std::string mode, out, src, id, version, channel = "live", channel_name, name, fields, exe, blobs = "/blobs", file,
                                                                                         notes;
@@ -183,36 +251,26 @@ int publish_game(const Args& a) {
   if (a.src.empty() || a.id.empty()) fail("game needs --src and --id (see --help)");
   if (!valid_id(a.id)) fail("game id may hold only letters, digits, '-', '_' and '.': " + a.id);
   if (!valid_id(a.channel)) fail("channel id may hold only letters, digits, '-', '_' and '.': " + a.channel);
-  const fs::path tree = a.out, src = a.src;
+  const fs::path tree = a.out;
+  fs::path src = fs::path(a.src).lexically_normal();
+  if (!src.has_filename() && src.has_parent_path() && src != src.root_path()) src = src.parent_path();
   if (!fs::is_directory(src)) fail("not a folder: " + src.string());
-
-  // Every regular file, in path order so that manifests are reproducible.
-  std::vector<std::pair<std::string, fs::path>> files;
-  std::error_code ec;
-  for (auto it = fs::recursive_directory_iterator(src, ec); !ec && it != fs::recursive_directory_iterator();
-       it.increment(ec)) {
-    if (!it->is_regular_file()) continue;
-    std::string rel = fs::relative(it->path(), src).generic_string();
-    if (rel.find(':') != std::string::npos || rel.rfind(".mvlauncher", 0) == 0) {
-      fail("this path cannot be installed by the launcher: " + rel);
-    }
-    files.emplace_back(rel, it->path());
-  }
-  if (ec) fail("cannot list " + src.string() + ": " + ec.message());
-  std::sort(files.begin(), files.end());
+  const std::vector<SourceFile> files = list_source(src);
 
   ojson list = ojson::array();
   std::uint64_t bytes = 0, new_bytes = 0, new_blobs = 0;
-  for (const auto& [rel, path] : files) {
-    Blob b = store_blob(tree, path);
+  for (const auto& f : files) {
+    Blob b = store_blob(tree, f.path);
     bytes += b.size;
     if (b.added) {
       ++new_blobs;
       new_bytes += b.size;
     }
-    list.push_back(ojson{{"path", rel}, {"size", b.size}, {"sha256", b.sha256}});
+    ojson entry{{"path", f.rel}, {"size", b.size}, {"sha256", b.sha256}};
+    if (f.exec) entry["exec"] = true;
+    list.push_back(std::move(entry));
   }
-  if (!a.exe.empty() && !std::any_of(files.begin(), files.end(), [&](auto& f) { return f.first == a.exe; })) {
+  if (!a.exe.empty() && !std::any_of(files.begin(), files.end(), [&](auto& f) { return f.rel == a.exe; })) {
     fail("--exe names no file of the build: " + a.exe);
   }
 

@@ -31,9 +31,9 @@ Expected<IdxFile> read_entry(const Json& v) {
   return e;
 }
 
-bool index_duplicate_is_error(const std::vector<std::string>& path, std::string_view key) {
+bool index_duplicate_is_error(const json::Path& path, std::string_view key) {
   if (path.empty()) return detail::is_one_of(key, kIndexKeys);
-  if (path.size() == 2 && (path[0] == "files" || path[0] == "[2]")) return detail::is_one_of(key, kEntryKeys);
+  if (path.size() == 2 && (path[0].is_member("files") || path[0].is_element(2))) return detail::is_one_of(key, kEntryKeys);
   return false;
 }
 

@@ -121,11 +121,11 @@ class StrictBuilder {
     std::string key;  // objects: the member being read
   };
 
-  std::vector<std::string> path_to_top() const {
-    std::vector<std::string> path;
+  Path path_to_top() const {
+    Path path;
     for (std::size_t i = 0; i + 1 < stack_.size(); ++i) {
       const Frame& f = stack_[i];
-      path.push_back(f.value->is_array() ? "[" + std::to_string(f.value->size() - 1) + "]" : f.key);
+      path.push_back(f.value->is_array() ? PathStep::element(f.value->size() - 1) : PathStep::member(f.key));
     }
     return path;
   }

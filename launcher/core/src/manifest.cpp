@@ -26,9 +26,9 @@ Expected<MFile> read_file_entry(const Json& v) {
   return f;
 }
 
-bool manifest_duplicate_is_error(const std::vector<std::string>& path, std::string_view key) {
+bool manifest_duplicate_is_error(const json::Path& path, std::string_view key) {
   if (path.empty()) return detail::is_one_of(key, kManifestKeys);
-  if (path.size() == 2 && (path[0] == "files" || path[0] == "[5]")) return detail::is_one_of(key, kFileKeys);
+  if (path.size() == 2 && (path[0].is_member("files") || path[0].is_element(5))) return detail::is_one_of(key, kFileKeys);
   return false;
 }
 

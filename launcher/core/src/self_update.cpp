@@ -41,6 +41,9 @@ struct UpdateFiles {
   std::mutex mutex;
   std::optional<fs::path> downloading;
   std::optional<Verified> verified;
+  // The old file of a swap under way: it holds the previous launcher until
+  // the swap is over, and a rollback moves it back.
+  std::optional<fs::path> swapping_old;
 };
 UpdateFiles& update_files() {
   static UpdateFiles state;
@@ -66,6 +69,22 @@ class DownloadSlot {
 
  private:
   bool taken_ = false;
+};
+
+// A swap under way, from before the running program is moved aside until
+// the last rename of a rollback; cleared however the swap ends.
+class SwapInProgress {
+ public:
+  explicit SwapInProgress(const fs::path& old) {
+    std::lock_guard lock(update_files().mutex);
+    update_files().swapping_old = old;
+  }
+  ~SwapInProgress() {
+    std::lock_guard lock(update_files().mutex);
+    update_files().swapping_old.reset();
+  }
+  SwapInProgress(const SwapInProgress&) = delete;
+  SwapInProgress& operator=(const SwapInProgress&) = delete;
 };
 
 const Json* member(const Json& doc, const char* key) {
@@ -135,10 +154,11 @@ fs::path update_old_path(const fs::path& exe) {
   return p;
 }
 
-void with_update_file_held(const fs::path& new_file, const std::function<void(bool in_use)>& f) {
+void with_update_file_held(const fs::path& file, const std::function<void(bool in_use)>& f) {
   std::lock_guard lock(update_files().mutex);
   const auto& state = update_files();
-  f((state.downloading && *state.downloading == new_file) || (state.verified && state.verified->file == new_file));
+  f((state.downloading && *state.downloading == file) || (state.verified && state.verified->file == file) ||
+    (state.swapping_old && *state.swapping_old == file));
 }
 
 Expected<Json> self_update_check_from(std::string_view base) {
@@ -244,12 +264,13 @@ Expected<Json> self_update_apply_for(const std::shared_ptr<App>& app, const std:
       old += ".old-" + unix_seconds();
     }
   }
+  // The start-up clean-up keeps its hands off the old file meanwhile.
+  SwapInProgress swap(old);
 
   if (auto moved = rename_with_retry(exe, old, sleeper); !moved) {
     if (is_permission_error(moved.error()))
-      return err("Windows won't let the launcher replace itself in " + exe.parent_path().string() + " (" +
-                 moved.error() +
-                 "). Move MorvantaLauncher.exe to a folder you own (e.g. Desktop or Documents) and try again.");
+      return err("The system won't let the launcher replace itself in " + exe.parent_path().string() + " (" +
+                 moved.error() + "). Move MorvantaLauncher to a folder you own (e.g. your home folder) and try again.");
     return err("cannot replace the launcher: " + moved.error());
   }
   // From here on every failure puts the previous launcher back in place, so

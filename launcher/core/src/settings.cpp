@@ -40,9 +40,9 @@ Expected<GameLocal> read_game(const Json& v) {
 
 // A field given twice counts only inside the two records: the top level and
 // each entry of `games` (object or array form).
-bool settings_duplicate_is_error(const std::vector<std::string>& path, std::string_view key) {
+bool settings_duplicate_is_error(const json::Path& path, std::string_view key) {
   if (path.empty()) return detail::is_one_of(key, kSettingsKeys);
-  if (path.size() == 2 && (path[0] == "games" || path[0] == "[9]")) return detail::is_one_of(key, kGameKeys);
+  if (path.size() == 2 && (path[0].is_member("games") || path[0].is_element(9))) return detail::is_one_of(key, kGameKeys);
   return false;
 }
 

@@ -1,5 +1,7 @@
 // open_url and open_folder: hand a link or a game's folder to the desktop.
 #include <filesystem>
+#include <optional>
+#include <string_view>
 
 #include "mv/core/catalog.h"
 #include "mv/core/commands.h"
@@ -8,12 +10,43 @@
 
 namespace mv {
 
+namespace {
+
+// The code point of the UTF-8 sequence at s[i], moving i past it; nullopt
+// for anything that is not well-formed UTF-8 (cut short, over-long, a
+// surrogate, past U+10FFFF).
+std::optional<char32_t> next_code_point(std::string_view s, std::size_t& i) {
+  const auto b0 = static_cast<unsigned char>(s[i]);
+  const int len = b0 < 0x80 ? 1 : (b0 & 0xE0) == 0xC0 ? 2 : (b0 & 0xF0) == 0xE0 ? 3 : (b0 & 0xF8) == 0xF0 ? 4 : 0;
+  if (len == 0 || s.size() - i < static_cast<std::size_t>(len)) return std::nullopt;
+  char32_t c = len == 1 ? b0 : b0 & (0x7F >> len);
+  for (int k = 1; k < len; ++k) {
+    const auto b = static_cast<unsigned char>(s[i + k]);
+    if ((b & 0xC0) != 0x80) return std::nullopt;
+    c = (c << 6) | (b & 0x3F);
+  }
+  constexpr char32_t kSmallest[] = {0, 0, 0x80, 0x800, 0x10000};
+  if (c < kSmallest[len] || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return std::nullopt;
+  i += len;
+  return c;
+}
+
+// Control characters (C0, DEL, C1) and every Unicode white-space character.
+bool is_control_or_space(char32_t c) {
+  if (c <= 0x20 || (c >= 0x7F && c <= 0xA0)) return true;
+  return c == 0x1680 || (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
+         c == 0x205F || c == 0x3000;
+}
+
+}  // namespace
+
 bool is_openable_url(std::string_view url) {
   if (url.substr(0, 8) != "https://") return false;
-  for (unsigned char c : url) {
+  for (std::size_t i = 0; i < url.size();) {
     // Control characters and white space could split or extend what the
     // opener sees; quotes could end an argument in a later hand-over.
-    if (c <= 0x20 || c == 0x7F || c == '"' || c == '\'' || c == '`') return false;
+    const auto c = next_code_point(url, i);
+    if (!c || is_control_or_space(*c) || *c == '"' || *c == '\'' || *c == '`') return false;
   }
   return true;
 }

@@ -65,8 +65,9 @@ void sweep_partials(const fs::path& folder, std::vector<fs::path>& list) {
 }
 
 Status check_game_folder(const std::string& path) {
-  const fs::path p(path);
-  if (path.empty() || !p.is_absolute() || p.lexically_normal().relative_path().empty())
+  // Only a folder written in its plain form names itself: "<game>/.."
+  // names the install root, "<link>/" what the link leads to.
+  if (!is_plain_absolute_folder(fs::path(path)))
     return err("The game's folder \"" + path + "\" is not a safe place to remove files from.");
   return {};
 }

@@ -34,10 +34,9 @@ void cleanup_update_leftovers_once(const fs::path& exe) {
   for (const fs::directory_iterator end; it != end; it.increment(ec)) {
     if (ec) return;
     const std::string entry = it->path().filename().string();
-    if (entry.compare(0, old_prefix.size(), old_prefix) == 0) {
-      remove_file_only(it->path());
-    } else if (entry == new_name) {
-      // A new launcher this process is fetching or holds verified stays.
+    if (entry.compare(0, old_prefix.size(), old_prefix) == 0 || entry == new_name) {
+      // What this process's own update needs stays: the new launcher it is
+      // fetching or holds verified, the old one of a swap under way.
       with_update_file_held(it->path(), [&](bool in_use) {
         if (!in_use) remove_file_only(it->path());
       });

@@ -45,9 +45,6 @@ int main(int argc, char** argv) {
   const bool restarted_by_update = cl.after_update && shell::is_own_leftover(exe, *cl.after_update);
   if (restarted_by_update) delete_old_executable(*cl.after_update);
 
-  // 4. Clean up leftovers of earlier updates.
-  if (!exe.empty()) std::thread([exe] { cleanup_update_leftovers(exe); }).detach();
-
   // 5.-6. Settings (defaults when missing or unusable) and the first rate,
   //       which App's limiter takes from the loaded limit.
   LoadedSettings loaded = load_settings_at_startup();
@@ -91,6 +88,11 @@ int main(int argc, char** argv) {
   auto built = builder.build();
   if (!built) fatal("error while running the Morvanta launcher: " + built.error());
   if (built->handed_over) return 0;
+
+  // 4. Clean up leftovers of earlier updates, now that this copy holds the
+  //    single-instance guard: a start that hands over would work on the
+  //    running copy's files (its verified new launcher among them).
+  if (!exe.empty()) std::thread([exe] { cleanup_update_leftovers(exe); }).detach();
 
   std::unique_ptr<webhost::Application> app = std::move(built->app);
   host->attach(app.get());

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <locale>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "mv/core/commands.h"
@@ -125,25 +126,33 @@ Expected<Json> start_job(const std::shared_ptr<App>& app, const std::shared_ptr<
     return err(std::move(text));
   };
 
+  // A refusal found under the settings lock is given once that lock is let
+  // go: refusing takes the jobs lock.
   std::filesystem::path game_folder;
+  std::optional<std::string> refusal;
   {
     std::lock_guard lock(app->settings_mutex);
     auto& games = app->settings.games;
     auto found = games.find(id);
     if (found == games.end() || found->second.path.empty()) {
       auto name = install_folder_name(folder, id);
-      if (!name) return refuse(name.error());
-      const std::string path = (std::filesystem::path(app->settings.install_root) / *name).string();
-      const std::string wanted = comparable(path);
-      for (const auto& [other_id, other] : games) {
-        if (other_id != id && !other.path.empty() && comparable(other.path) == wanted) {
-          return refuse("Another game is installed in this folder.");
+      if (!name) {
+        refusal = name.error();
+      } else {
+        const std::string path = (std::filesystem::path(app->settings.install_root) / *name).string();
+        const std::string wanted = comparable(path);
+        for (const auto& [other_id, other] : games) {
+          if (other_id != id && !other.path.empty() && comparable(other.path) == wanted) {
+            refusal = "Another game is installed in this folder.";
+            break;
+          }
         }
+        if (!refusal) games[id].path = path;
       }
-      games[id].path = path;
     }
-    game_folder = games[id].path;
+    if (!refusal) game_folder = games[id].path;
   }
+  if (refusal) return refuse(std::move(*refusal));
   persist_settings(*app);
 
   {

@@ -17,22 +17,57 @@ namespace mv {
 
 using CancelFlag = std::shared_ptr<std::atomic<bool>>;
 
+// Called when a thread that holds one of App's mutexes takes another one.
+// Nothing is set by default; tests set one to catch such a place.
+using NestedAppLockHandler = void (*)();
+inline std::atomic<NestedAppLockHandler> nested_app_lock_handler{nullptr};
+
+// The mutex of one App field. It counts the App mutexes each thread holds,
+// so that taking a second one can be reported.
+class AppMutex {
+ public:
+  void lock() {
+    note_taken();
+    mutex_.lock();
+  }
+  bool try_lock() {
+    if (!mutex_.try_lock()) return false;
+    note_taken();
+    return true;
+  }
+  void unlock() {
+    mutex_.unlock();
+    --held_by_this_thread();
+  }
+
+ private:
+  static int& held_by_this_thread() {
+    static thread_local int held = 0;
+    return held;
+  }
+  static void note_taken() {
+    if (held_by_this_thread()++ == 0) return;
+    if (auto handler = nested_app_lock_handler.load()) handler();
+  }
+  std::mutex mutex_;
+};
+
 struct App {
   explicit App(Settings initial)
       : settings(std::move(initial)), limiter(rate_from_limit(settings.limit_mbps)) {}
 
-  std::mutex settings_mutex;
+  AppMutex settings_mutex;
   Settings settings;
 
-  std::mutex jobs_mutex;
+  AppMutex jobs_mutex;
   std::unordered_map<std::string, CancelFlag> jobs;
 
-  std::mutex running_mutex;
+  AppMutex running_mutex;
   std::unordered_set<std::string> running;
 
   RateLimiter limiter;
 
-  std::mutex pending_update_mutex;
+  AppMutex pending_update_mutex;
   std::optional<std::filesystem::path> pending_update;
 };
 

@@ -6,6 +6,7 @@
 // primitives here.
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,14 +21,28 @@ using Json = nlohmann::json;
 
 namespace json {
 
+// One step on the way from the root to a value: a member of an object, by
+// its key, or an element of an array, by its position. The two never
+// compare equal, whatever the key is ("[5]" is a key like any other).
+struct PathStep {
+  std::string key;                      // a member
+  std::optional<std::size_t> position;  // an element
+
+  static PathStep member(std::string k) { return {std::move(k), std::nullopt}; }
+  static PathStep element(std::size_t n) { return {{}, n}; }
+  bool is_member(std::string_view k) const { return !position && key == k; }
+  bool is_element(std::size_t n) const { return position == n; }
+  bool operator==(const PathStep&) const = default;
+};
+using Path = std::vector<PathStep>;
+
 struct ParseOptions {
   // Reject an object that names one key twice ("duplicate key `x`").
   bool reject_duplicate_keys = false;
   // Typed readers: called when one object names `key` twice; `path` leads
-  // from the root to that object (object keys as they are, array positions
-  // as "[n]"). Returning true rejects the document with
+  // from the root to that object. Returning true rejects the document with
   // "duplicate field `key`"; otherwise the later member wins.
-  std::function<bool(const std::vector<std::string>& path, std::string_view key)> duplicate_is_error;
+  std::function<bool(const Path& path, std::string_view key)> duplicate_is_error;
   // Containers nested deeper than this are rejected ("recursion limit
   // exceeded").
   std::size_t max_depth = 128;

@@ -28,9 +28,10 @@ Expected<Json> self_update_apply_for(const std::shared_ptr<App>& app, const std:
                                      const std::filesystem::path& exe,
                                      platform::Sleeper& sleeper = platform::system_sleeper());
 
-// Whether this process is downloading `new_file` or holds it verified,
-// waiting to be applied (the start-up clean-up then keeps it). `f` runs
-// with that state held still, so no download can begin or finish meanwhile.
-void with_update_file_held(const std::filesystem::path& new_file, const std::function<void(bool in_use)>& f);
+// Whether this process needs `file` for its update: a new file it is
+// downloading or holds verified, waiting to be applied, or the old file of
+// a swap under way (the start-up clean-up then keeps it). `f` runs with
+// that state held still, so no download or swap can begin or end meanwhile.
+void with_update_file_held(const std::filesystem::path& file, const std::function<void(bool in_use)>& f);
 
 }  // namespace mv

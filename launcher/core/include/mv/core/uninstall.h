@@ -15,7 +15,8 @@ namespace mv {
 // sub-folders. Links to folders are neither entered nor listed.
 void sweep_partials(const std::filesystem::path& folder, std::vector<std::filesystem::path>& list);
 
-// A game folder the uninstall may work in: absolute and not the file
+// A game folder the uninstall may work in: absolute, in its plain form (no
+// "." or ".." part, no empty part, no trailing "/") and not the file
 // system root. Otherwise the sentence for the player.
 Status check_game_folder(const std::string& path);
 

@@ -9,7 +9,9 @@ namespace mv {
 
 // Ten passes one second apart deleting "<exe>.old*" and "<exe>.new" beside
 // the executable (never folders, never the partial download, never a new
-// file this process is downloading or holds verified).
+// file this process is downloading or holds verified, never the old file
+// of a swap under way). Only the copy that holds the single-instance guard
+// runs it: a start that hands over would work on the running copy's files.
 void cleanup_update_leftovers(const std::filesystem::path& exe);
 // One pass of the above.
 void cleanup_update_leftovers_once(const std::filesystem::path& exe);
