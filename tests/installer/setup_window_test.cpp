@@ -203,7 +203,7 @@ TEST(SetupWindow, InstallsThroughThePageAndUninstallsAsTheUninstaller) {
   EXPECT_EQ(r.wait_exit(), 0) << slurp(r.socket.string() + ".log");
 
   // The installed launcher runs once, so that its web engine stores what it
-  // stores; then it quits from its page.
+  // stores.
   {
     const fs::path sock = home.outside() / "launcher.sock";
     const pid_t launcher_pid = ::fork();
@@ -219,8 +219,10 @@ TEST(SetupWindow, InstallsThroughThePageAndUninstallsAsTheUninstaller) {
     Child launcher(launcher_pid);
     EXPECT_TRUE(wait_for_page(sock, "return document.readyState === 'complete' && !!window.mvHost"))
         << slurp(sock.string() + ".log");
-    run_script(sock, "mvHost.invoke('quit'); return null");
-    EXPECT_EQ(launcher.wait_exit(kExitLimit), 0) << slurp(sock.string() + ".log");
+    // Ended as the session ends it: with the automation socket on, the
+    // launcher leaves its loop on SIGTERM and removes what it made.
+    ::kill(launcher_pid, SIGTERM);
+    EXPECT_EQ(launcher.wait_exit(kExitLimit), 128 + SIGTERM) << slurp(sock.string() + ".log");
   }
 
   // Started under the uninstaller's name: uninstall mode, and it removes itself at exit.
