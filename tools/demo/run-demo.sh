@@ -146,10 +146,10 @@ wait_for() { # script that returns true, seconds, what
 }
 shot() { sleep "${2:-0.5}"; import -window root "$OUT/$1.png"; log "screenshot $OUT/$1.png"; }
 
-wait_for "return !!document.querySelector('.sb-game[data-go=\"ashfall\"]')" 90 "the catalog on the page"
+wait_for "return !!document.querySelector('.sb-game[data-go=\"ashfall\"]')" 300 "the catalog on the page"
 shot 01-home 1.5
 page "document.querySelector('.sb-game[data-go=\"ashfall\"]').click(); return true" >/dev/null
-wait_for "return !!document.getElementById('play')" 30 "the game page"
+wait_for "return !!document.getElementById('play')" 120 "the game page"
 shot 02-game-page 2
 page "document.getElementById('play').click(); return true" >/dev/null
 shot 03-installing 0.3
@@ -177,7 +177,7 @@ wait "$SERVER_PID" 2>/dev/null || true
 "$BIN/MorvantaLauncher" >>"$OUT/launcher.log" 2>&1 &
 LAUNCHER=$!
 PIDS+=($LAUNCHER)
-wait_for "return document.getElementById('banner').classList.contains('show') && !!document.querySelector('.sb-game')" 90 \
+wait_for "return document.getElementById('banner').classList.contains('show') && !!document.querySelector('.sb-game')" 300 \
   "the offline banner"
 shot 06-offline-home 1.5
 for view in library news; do
@@ -185,7 +185,7 @@ for view in library news; do
   shot "07-offline-$view" 1
 done
 page "document.querySelector('.sb-game[data-go=\"ashfall\"]').click(); return true" >/dev/null
-wait_for "return !!document.getElementById('play')" 30 "the game page"
+wait_for "return !!document.getElementById('play')" 120 "the game page"
 shot 08-offline-game 1.5
 quit_launcher
 log "done: screenshots in $OUT (01-home.png … 08-offline-game.png)"
