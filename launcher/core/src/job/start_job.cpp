@@ -10,31 +10,10 @@
 #include "mv/core/events.h"
 #include "mv/core/job.h"
 #include "mv/core/settings.h"
+#include "../utf8.h"
 
 namespace mv {
 namespace {
-
-// Decodes one UTF-8 sequence at s[i]; nullopt for a malformed one (then one
-// byte is skipped).
-std::optional<char32_t> next_code_point(std::string_view s, std::size_t& i) {
-  const auto b0 = static_cast<unsigned char>(s[i]);
-  int len = b0 < 0x80 ? 1 : (b0 >> 5) == 6 ? 2 : (b0 >> 4) == 14 ? 3 : (b0 >> 3) == 30 ? 4 : 0;
-  if (len == 0 || i + len > s.size()) {
-    ++i;
-    return std::nullopt;
-  }
-  char32_t c = len == 1 ? b0 : b0 & (0x7F >> len);
-  for (int k = 1; k < len; ++k) {
-    const auto b = static_cast<unsigned char>(s[i + k]);
-    if ((b >> 6) != 2) {
-      ++i;
-      return std::nullopt;
-    }
-    c = (c << 6) | (b & 0x3F);
-  }
-  i += len;
-  return c;
-}
 
 // Letters and digits in the Unicode sense, from the system's UTF-8 character
 // tables; without them every non-ASCII code point counts as a letter.
