@@ -117,6 +117,10 @@ function installFake(cfg) {
 async function openPage(browser, base, opts = {}) {
   const ctx = await browser.newContext({ viewport: { width: 1280, height: 760 }, timezoneId: opts.timezoneId || 'UTC' });
   const page = await ctx.newPage();
+  // Generous: on two busy cores a sanitizer build and other browsers share
+  // the machine with this page.
+  page.setDefaultTimeout(120000);
+  page.setDefaultNavigationTimeout(120000);
   const errors = [];
   page.on('pageerror', (e) => errors.push(String(e)));
   page.on('console', (m) => { if (m.type() === 'error' && !/Failed to load resource/.test(m.text())) errors.push(m.text()); });

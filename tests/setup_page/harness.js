@@ -154,7 +154,8 @@ function fakeBridge(cfg) {
 async function openPage(browser, server, { answers = {}, bridge = true, hash = '', reducedMotion = true } = {}) {
   const page = await browser.context.newPage();
   // Generous: the suite shares the machine with parallel builds and tests.
-  page.setDefaultTimeout(60000);
+  page.setDefaultTimeout(120000);
+  page.setDefaultNavigationTimeout(120000);
   const errors = [];
   // Page paths served, with their status, in the order they were asked for.
   const served = [];
