@@ -20,6 +20,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <utility>
@@ -251,6 +252,9 @@ class TrayWatcher {
 // iconify request, or a window mapped iconic, unmaps the window as a
 // desktop would, and a request to end the hidden state is honoured. It
 // counts iconifications, and notes every window that is mapped.
+// As the window manager conventions say, a window's initial state counts
+// only when it leaves the withdrawn state: mapping an iconified window
+// restores it, whatever its hints still say.
 class IconifyingWindowManager {
  public:
   IconifyingWindowManager() {
@@ -360,6 +364,7 @@ class IconifyingWindowManager {
   }
 
   void count(int& counter, Window w) {  // x_ held
+    iconic_.insert(w);
     XUnmapWindow(display_, w);
     XFlush(display_);
     std::lock_guard l(m_);
@@ -380,9 +385,12 @@ class IconifyingWindowManager {
         } else if (e.type == ClientMessage && e.xclient.message_type == wm_state_ && e.xclient.data.l[0] == 0 &&
                    static_cast<Atom>(e.xclient.data.l[1]) == hidden_ && managed(e.xclient.window)) {
           drop_state(e.xclient.window, hidden_);
+        } else if (e.type == UnmapNotify && e.xunmap.send_event) {
+          iconic_.erase(e.xunmap.window);  // withdrawn by its client
         } else if (e.type == MapNotify && managed(e.xmap.window)) {
           XWMHints* hints = XGetWMHints(display_, e.xmap.window);
-          const bool iconic = hints && (hints->flags & StateHint) && hints->initial_state == IconicState;
+          const bool restored = iconic_.erase(e.xmap.window) > 0;
+          const bool iconic = !restored && hints && (hints->flags & StateHint) && hints->initial_state == IconicState;
           if (hints) XFree(hints);
           Mapped m{e.xmap.window, {}, false};
           char* name = nullptr;
@@ -417,6 +425,7 @@ class IconifyingWindowManager {
   std::condition_variable cv_;
   int requests_ = 0, mapped_iconic_ = 0;
   std::vector<Mapped> mapped_;
+  std::set<Window> iconic_;  // unmapped here, not withdrawn since (x_ held)
 };
 
 }  // namespace mv::testing
