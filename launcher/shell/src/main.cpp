@@ -98,8 +98,10 @@ int main(int argc, char** argv) {
   host->attach(app.get());
   const int code = app->run();
   // The process ends here: jobs and downloads stop with it, partial files
-  // stay for the next run. Only the single-instance guard is let go first.
+  // stay for the next run. Only the single-instance guard is let go first,
+  // and the tray's last answers are sent.
   app->release_single_instance();
+  shell::flush_tray();
   std::fflush(nullptr);
   std::_Exit(code);
 }

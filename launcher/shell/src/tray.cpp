@@ -12,9 +12,14 @@
 #include <libayatana-appindicator/app-indicator.h>
 #endif
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <memory>
+#include <mutex>
+#include <thread>
 
 #include "mv/platform/libraries.h"
 #include "mv/platform/paths.h"
@@ -42,6 +47,12 @@ bool have_session_bus() {
 }
 
 #ifdef MV_HAVE_APPINDICATOR
+// The session bus connection the tray lives on. GLib shares one connection
+// per process, and the indicator library asks for it too: it is kept open
+// from the watcher check to the end, so the library never gets a connection
+// that is being closed and opened again under it.
+GDBusConnection* g_tray_bus = nullptr;
+
 // True when a StatusNotifier watcher owns its name on the session bus.
 bool have_tray_watcher() {
   if (!have_session_bus()) return false;
@@ -61,7 +72,11 @@ bool have_tray_watcher() {
     g_variant_unref(reply);
   }
   g_clear_error(&error);
-  g_object_unref(bus);
+  if (owned) {
+    g_tray_bus = bus;
+  } else {
+    g_object_unref(bus);
+  }
   return owned;
 }
 
@@ -106,6 +121,45 @@ AppIndicator* new_indicator() {
 void no_tray(const char* why) {
   std::fprintf(stderr, "Morvanta Launcher: no tray icon (%s); closing the window minimises it.\n", why);
 }
+
+struct Tray {
+  std::filesystem::path icon;
+  GtkMenu* menu = nullptr;  // shared by every indicator made
+  GtkWidget* open = nullptr;
+  AppIndicator* indicator = nullptr;
+  int made = 0;
+};
+
+AppIndicator* make_indicator(Tray& tray) {
+  AppIndicator* indicator = new_indicator();
+  ++tray.made;
+  app_indicator_set_icon_theme_path(indicator, tray.icon.parent_path().c_str());
+  app_indicator_set_icon_full(indicator, tray.icon.stem().c_str(), "Morvanta Launcher");
+  app_indicator_set_title(indicator, "Morvanta Launcher");
+  app_indicator_set_menu(indicator, tray.menu);
+  // A middle click (or the host's activate) opens the window directly.
+  app_indicator_set_secondary_activate_target(indicator, tray.open);
+  app_indicator_set_status(indicator, APP_INDICATOR_STATUS_ACTIVE);
+  return indicator;
+}
+
+// The indicator library starts two things at once: its bus connection and
+// its watch on the watcher's name. When the name is seen first, it cannot
+// reach the watcher and never registers the icon, silently. An indicator
+// that has not reached the watcher after a while is made again (the icon
+// keeps its name, so a desktop that did get the first one sees no change).
+constexpr guint kRegisterLimitSeconds = 10;
+constexpr int kMostIndicators = 5;
+
+gboolean check_registered(gpointer data) {
+  auto* tray = static_cast<Tray*>(data);
+  gboolean connected = FALSE;
+  g_object_get(tray->indicator, "connected", &connected, nullptr);
+  if (connected || tray->made >= kMostIndicators) return G_SOURCE_REMOVE;
+  g_object_unref(tray->indicator);
+  tray->indicator = make_indicator(*tray);
+  return G_SOURCE_CONTINUE;
+}
 #endif
 
 }  // namespace
@@ -128,32 +182,47 @@ bool setup_tray(webhost::Application& app) {
     no_tray("cannot write the tray icon");
     return false;
   }
-  AppIndicator* indicator = new_indicator();
-  if (!indicator) {
-    no_tray("cannot create the tray icon");
-    return false;
-  }
+  auto* tray = new Tray{};  // kept until the process ends
+  tray->icon = icon;
   GtkWidget* menu = gtk_menu_new();
-  GtkWidget* open = menu_item(
+  tray->menu = GTK_MENU(g_object_ref_sink(menu));
+  tray->open = menu_item(
       menu, "Open Morvanta Launcher",
       [](GtkMenuItem*, gpointer data) { show_main_window(*static_cast<webhost::Application*>(data)); }, &app);
   gtk_menu_shell_append(GTK_MENU_SHELL(menu), gtk_separator_menu_item_new());
   menu_item(
       menu, "Quit", [](GtkMenuItem*, gpointer data) { static_cast<webhost::Application*>(data)->exit(0); }, &app);
   gtk_widget_show_all(menu);
-  app_indicator_set_icon_theme_path(indicator, icon.parent_path().c_str());
-  app_indicator_set_icon_full(indicator, icon.stem().c_str(), "Morvanta Launcher");
-  app_indicator_set_title(indicator, "Morvanta Launcher");
-  app_indicator_set_menu(indicator, GTK_MENU(menu));
-  // A middle click (or the host's activate) opens the window directly.
-  app_indicator_set_secondary_activate_target(indicator, open);
-  app_indicator_set_status(indicator, APP_INDICATOR_STATUS_ACTIVE);
-  // Kept until the process ends.
+  tray->indicator = make_indicator(*tray);
+  g_timeout_add_seconds(kRegisterLimitSeconds, check_registered, tray);
   return true;
 #else
   (void)app;
   (void)have_session_bus;
   return false;
+#endif
+}
+
+void flush_tray() {
+#ifdef MV_HAVE_APPINDICATOR
+  if (!g_tray_bus) return;
+  // The flush runs on a thread of its own so that a bus that stopped
+  // reading cannot hold the end of the process for longer than the limit.
+  struct Flush {
+    std::mutex m;
+    std::condition_variable cv;
+    bool done = false;
+  };
+  auto flush = std::make_shared<Flush>();
+  std::thread([flush, bus = G_DBUS_CONNECTION(g_object_ref(g_tray_bus))] {
+    g_dbus_connection_flush_sync(bus, nullptr, nullptr);
+    g_object_unref(bus);
+    std::lock_guard l(flush->m);
+    flush->done = true;
+    flush->cv.notify_all();
+  }).detach();
+  std::unique_lock l(flush->m);
+  flush->cv.wait_for(l, std::chrono::seconds(5), [&] { return flush->done; });
 #endif
 }
 

@@ -45,6 +45,11 @@ void put_away_window(webhost::Window& window, bool tray);
 // runs without a tray.
 bool setup_tray(webhost::Application& app);
 
+// Sends what the tray still has to send (the answer to the menu click that
+// ended the launcher, say) before the process ends; waits a few seconds at
+// most.
+void flush_tray();
+
 // Set-up of a start: the tray, then the window. A launcher started
 // minimised stays hidden with a tray and is shown minimised without one
 // (its window is created hidden).
