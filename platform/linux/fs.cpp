@@ -193,11 +193,13 @@ std::error_code open_no_follow(const std::filesystem::path& file, OpenAs how, Op
   return {};
 }
 
-std::error_code remove_entry(const std::filesystem::path& p) {
-  std::error_code ec;
-  // remove_all never follows links, neither the name itself nor inside.
-  std::filesystem::remove_all(p, ec);
-  return ec;
+std::error_code remove_non_folder(const std::filesystem::path& p) {
+  if (::unlink(p.c_str()) == 0 || errno == ENOENT) return {};
+  // Linux answers EISDIR for a folder, POSIX allows EPERM.
+  if (errno == EISDIR || (errno == EPERM && stat_entry(p, false).kind == FileStat::Kind::folder)) {
+    return std::make_error_code(std::errc::is_a_directory);
+  }
+  return last_error();
 }
 
 std::string os_error_text(int code) {

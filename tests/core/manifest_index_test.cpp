@@ -264,7 +264,13 @@ TEST(ManifestValidate, FirstBadEntryInListOrder) {
       {{{"d/B.MvPart", 1, kDigest}}, "", "manifest has an unsafe entry: d/B.MvPart"},
       {{{"d\\x.MVPART\\", 1, kDigest}}, "", "manifest has an unsafe entry: d\\x.MVPART\\"},
       {{{".mvpart", 1, kDigest}}, "", "manifest has an unsafe entry: .mvpart"},
-      {{{"x.mvpart.txt", 1, kDigest}, {"mvpart", 1, kDigest}, {"x.mvparts", 1, kDigest}, {"x.mvpar", 1, kDigest}},
+      // A folder named like a partial file: downloading "a" would clear
+      // that name.
+      {{{"a", 1, kDigest}, {"a.mvpart/x", 1, kDigest}}, "", "manifest has an unsafe entry: a.mvpart/x"},
+      {{{"d\\A.MvPart\\x", 1, kDigest}}, "", "manifest has an unsafe entry: d\\A.MvPart\\x"},
+      {{{"d/.MVPART/x", 1, kDigest}}, "", "manifest has an unsafe entry: d/.MVPART/x"},
+      {{{"x.mvpart.txt", 1, kDigest}, {"mvpart", 1, kDigest}, {"x.mvparts", 1, kDigest}, {"x.mvpar", 1, kDigest},
+        {"x.mvparts/y", 1, kDigest}, {"mvpart/y", 1, kDigest}},
        "", ""},
   };
   for (const auto& c : cases) {

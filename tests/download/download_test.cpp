@@ -232,8 +232,9 @@ TEST_F(Download, PartialFileStates) {
   }
 }
 
-// A partial file name that holds anything but a regular file is removed as
-// itself and the download starts afresh; nothing is written through a link.
+// A partial file name that holds a link, a fifo or another non-folder entry
+// is removed as itself and the download starts afresh; nothing is written
+// through a link.
 TEST_F(Download, PartialThatIsNotARegularFileIsReplaced) {
   Blob b = put(100 * 1024, 14);
   const fs::path outside = dir.path() / "outside";
@@ -249,7 +250,6 @@ TEST_F(Download, PartialThatIsNotARegularFileIsReplaced) {
        }},
       {"dangling link", [&] { fs::create_symlink(outside / "new-file", part()); }},
       {"link to a folder", [&] { fs::create_directory_symlink(outside, part()); }},
-      {"folder", [&] { mvtest::write_file(part() / "inner", "x"); }},
       {"fifo", [&] { ASSERT_EQ(::mkfifo(part().c_str(), 0600), 0); }},
   };
   for (const auto& c : cases) {
@@ -270,6 +270,29 @@ TEST_F(Download, PartialThatIsNotARegularFileIsReplaced) {
     EXPECT_EQ(snapshot(outside), outside_before) << "nothing outside is written";
     EXPECT_EQ(counter.load(), b.content.size());
   }
+}
+
+// A folder at the partial file's name may hold the player's own files: it is
+// never removed. The download fails at once, naming the folder.
+TEST_F(Download, FolderAtThePartialNameIsKept) {
+  Blob b = put(10 * 1024, 16);
+  mvtest::write_file(part() / "save.dat", "the player's save");
+  mvtest::write_file(part() / "deeper/notes.txt", "notes");
+  const auto before = snapshot(dir.path() / "game");
+  mvtest::Mvserve server(tree());
+  for (const auto& [name, call] : std::vector<std::pair<const char*, std::function<Expected<std::uint64_t>()>>>{
+           {"download", [&] { return fetch(server.url(b.path), b); }},
+           {"empty file", [&] { return place_empty_file(target); }}}) {
+    SCOPED_TRACE(name);
+    auto r = call();
+    ASSERT_FALSE(r);
+    EXPECT_NE(r.error().find(part().string()), std::string::npos) << r.error();
+    EXPECT_NE(r.error().find("folder"), std::string::npos) << r.error();
+    EXPECT_EQ(snapshot(dir.path() / "game"), before) << "nothing is removed or added";
+    EXPECT_TRUE(sleeper.waits.empty()) << "the folder stays, so trying again cannot help";
+    EXPECT_EQ(counter.load(), 0u);
+  }
+  EXPECT_EQ(server.gets(b.path), 0u);
 }
 
 TEST_F(Download, RefusedRedirectIsNotRetried) {

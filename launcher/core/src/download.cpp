@@ -17,12 +17,21 @@ namespace {
 constexpr int kTries = 4;
 constexpr const char* kCancelled = "cancelled";
 
+// A folder at the partial name may be the player's own, with their files in
+// it: it is never removed, and the download cannot go on while it is there.
+std::string folder_in_the_way(const std::filesystem::path& part) {
+  return "cannot write " + part.string() + ": a folder of that name is in the way";
+}
+
 // A fresh, empty partial file: whatever has the name now (an older partial,
-// a link, a folder, a fifo) is removed as itself first, and the new file is
-// made without following a link.
-std::error_code create_fresh(const std::filesystem::path& part, platform::OpenFile& file) {
-  if (std::error_code ec = platform::remove_entry(part)) return ec;
-  return platform::open_no_follow(part, platform::OpenAs::create_new, file);
+// a link, a fifo) is removed as itself first, and the new file is made
+// without following a link. A folder stays.
+Status create_fresh(const std::filesystem::path& part, platform::OpenFile& file) {
+  std::error_code ec = platform::remove_non_folder(part);
+  if (ec == std::errc::is_a_directory) return err(folder_in_the_way(part));
+  if (!ec) ec = platform::open_no_follow(part, platform::OpenAs::create_new, file);
+  if (ec) return err("disk write failed: " + platform::os_error_text(ec));
+  return {};
 }
 
 // Feeds an existing partial file to `sha`, read without following a link.
@@ -57,9 +66,10 @@ class PartSink : public BodySink {
       have_ = 0;
       sha_.reset();
     }
-    std::error_code ec = append ? platform::open_no_follow(part_, platform::OpenAs::append, file_)
-                                : create_fresh(part_, file_);
-    if (ec) return err("disk write failed: " + platform::os_error_text(ec));
+    if (!append) return create_fresh(part_, file_);
+    if (std::error_code ec = platform::open_no_follow(part_, platform::OpenAs::append, file_)) {
+      return err("disk write failed: " + platform::os_error_text(ec));
+    }
     return {};
   }
 
@@ -164,9 +174,10 @@ Expected<std::uint64_t> download_blob(const std::string& url, const std::filesys
     bool resume = false;
     const platform::FileStat found = platform::stat_entry(part, false);
     const std::uint64_t len = found.size;
+    if (found.kind == platform::FileStat::Kind::folder) return err(folder_in_the_way(part));
     if (found.kind != platform::FileStat::Kind::regular && found.kind != platform::FileStat::Kind::missing) {
       // Not a partial file of ours: gone, never followed; the try starts fresh.
-      (void)platform::remove_entry(part);
+      (void)platform::remove_non_folder(part);
     } else if (found.kind == platform::FileStat::Kind::regular && len > size) {
       std::filesystem::remove(part, ec);
     } else if (found.kind == platform::FileStat::Kind::regular && len > 0) {
@@ -203,8 +214,8 @@ Expected<std::uint64_t> download_blob(const std::string& url, const std::filesys
     } else if (size == 0 && !resume) {
       // Nothing to fetch: the empty content is the whole file.
       platform::OpenFile empty;
-      if (std::error_code made = create_fresh(part, empty)) {
-        error = "disk write failed: " + platform::os_error_text(made);
+      if (Status made = create_fresh(part, empty); !made) {
+        error = made.error();
         continue;
       }
     }
@@ -225,9 +236,8 @@ Expected<std::uint64_t> place_empty_file(const std::filesystem::path& target) {
   if (std::error_code ec = create_parent(target)) return err(platform::os_error_text(ec));
   const std::filesystem::path part = partial_path(target);
   platform::OpenFile empty;
-  std::error_code ec = create_fresh(part, empty);
-  if (!ec) ec = empty.close();
-  if (ec) return err("disk write failed: " + platform::os_error_text(ec));
+  if (Status made = create_fresh(part, empty); !made) return Error{made.error()};
+  if (std::error_code ec = empty.close()) return err("disk write failed: " + platform::os_error_text(ec));
   return move_into_place(part, target);
 }
 

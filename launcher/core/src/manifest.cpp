@@ -1,7 +1,6 @@
 // Reading and checking a channel build's manifest.
 #include "mv/core/manifest.h"
 
-#include "mv/core/download.h"
 #include "mv/core/path_check.h"
 #include "quick_records.h"
 #include "record_reader.h"
@@ -41,22 +40,6 @@ bool is_hex_digest(std::string_view s) {
   return true;
 }
 
-// The job's partial files are named "<path>.mvpart": a listed file of that
-// name would be taken for another file's partial (and the other way round).
-bool names_a_partial_file(std::string_view path) {
-  std::size_t end = path.size();
-  while (end > 0 && (path[end - 1] == '/' || path[end - 1] == '\\')) --end;
-  const std::string_view suffix = kPartSuffix;
-  if (end < suffix.size()) return false;
-  const std::string_view tail = path.substr(end - suffix.size(), suffix.size());
-  for (std::size_t i = 0; i < suffix.size(); ++i) {
-    char c = tail[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != suffix[i]) return false;
-  }
-  return true;
-}
-
 Error unsafe_entry(const MFile& f) { return err("manifest has an unsafe entry: " + f.path); }
 
 }  // namespace
@@ -87,7 +70,7 @@ Expected<Manifest> manifest_from_json(std::string_view text) {
 Status validate_manifest(const Manifest& m) {
   NormalPathSet seen(m.files.size());
   for (const MFile& f : m.files) {
-    if (!is_safe_rel_path(f.path) || !is_hex_digest(f.sha256) || names_a_partial_file(f.path)) return unsafe_entry(f);
+    if (!installable_path_fault(f.path).empty() || !is_hex_digest(f.sha256)) return unsafe_entry(f);
     // Two spellings of one file ("a/b", "a\\b", "a//b") would be written
     // twice and recorded twice.
     if (!seen.insert(f.path)) return unsafe_entry(f);

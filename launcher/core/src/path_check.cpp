@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <system_error>
 
+#include "utf8.h"
+
 namespace mv {
 namespace fs = std::filesystem;
 namespace {
@@ -28,20 +30,36 @@ void for_each_component(std::string_view rel, F f) {
   }
 }
 
-bool starts_with_index_folder(std::string_view rel) {
-  constexpr std::string_view kIndexFolder = ".mvlauncher";
-  if (rel.size() < kIndexFolder.size()) return false;
-  for (std::size_t i = 0; i < kIndexFolder.size(); ++i) {
-    char c = rel[i];
+// `text` equals `lower` (written in lower case) ignoring ASCII letter case.
+bool equals_ignoring_case(std::string_view text, std::string_view lower) {
+  if (text.size() != lower.size()) return false;
+  for (std::size_t i = 0; i < lower.size(); ++i) {
+    char c = text[i];
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != kIndexFolder[i]) return false;
+    if (c != lower[i]) return false;
   }
   return true;
 }
 
-bool is_within(const fs::path& base, const fs::path& p) {
-  auto [b, q] = std::mismatch(base.begin(), base.end(), p.begin(), p.end());
-  return b == base.end();
+bool starts_with_index_folder(std::string_view rel) {
+  constexpr std::string_view kIndexFolder = ".mvlauncher";
+  return equals_ignoring_case(rel.substr(0, kIndexFolder.size()), kIndexFolder);
+}
+
+bool ends_with_part_suffix_any_case(std::string_view name) {
+  return name.size() >= kPartSuffix.size() &&
+         equals_ignoring_case(name.substr(name.size() - kPartSuffix.size()), kPartSuffix);
+}
+
+bool is_utf8(std::string_view s) {
+  for (std::size_t i = 0; i < s.size();) {
+    if (static_cast<unsigned char>(s[i]) < 0x80) {
+      ++i;
+    } else if (!next_code_point(s, i)) {
+      return false;
+    }
+  }
+  return true;
 }
 
 // Where a link finally leads, also when it dangles (a new file would be
@@ -58,14 +76,39 @@ fs::path link_destination(fs::path p) {
   return {};
 }
 
-}  // namespace
-
-bool is_safe_rel_path(std::string_view rel) {
-  if (rel.empty() || is_separator(rel.front())) return false;
-  if (rel.find(':') != std::string_view::npos || rel.find('\0') != std::string_view::npos) return false;
+// Why `rel` may not be joined to a game folder, or "".
+std::string_view unsafe_rel_path_fault(std::string_view rel) {
+  if (rel.empty()) return "it is empty";
+  if (is_separator(rel.front())) return "it begins with a folder separator";
+  if (rel.find(':') != std::string_view::npos) return "it holds \":\"";
+  if (rel.find('\0') != std::string_view::npos) return "it holds a NUL character";
   bool dot_part = false;
   for_each_component(rel, [&](std::string_view part) { dot_part = dot_part || part == "." || part == ".."; });
-  return !dot_part && !starts_with_index_folder(rel);
+  if (dot_part) return "a part of it is \".\" or \"..\"";
+  if (starts_with_index_folder(rel)) return "it begins with .mvlauncher, the launcher's own folder";
+  return {};
+}
+
+}  // namespace
+
+bool is_safe_rel_path(std::string_view rel) { return unsafe_rel_path_fault(rel).empty(); }
+
+bool is_partial_name(std::string_view name) {
+  return name.size() > kPartSuffix.size() && name.ends_with(kPartSuffix);
+}
+
+std::string_view installable_path_fault(std::string_view rel) {
+  if (std::string_view fault = unsafe_rel_path_fault(rel); !fault.empty()) return fault;
+  if (!is_utf8(rel)) return "it is not valid UTF-8";
+  bool partial = false;
+  for_each_component(rel, [&](std::string_view part) { partial = partial || ends_with_part_suffix_any_case(part); });
+  if (partial) return "a part of it ends in .mvpart, the launcher's name for partial downloads";
+  return {};
+}
+
+bool is_within(const fs::path& base, const fs::path& p) {
+  auto [b, q] = std::mismatch(base.begin(), base.end(), p.begin(), p.end());
+  return b == base.end();
 }
 
 std::string normal_rel_path(std::string_view rel) {

@@ -78,10 +78,10 @@ class OpenFile {
 // anything is read or written.
 std::error_code open_no_follow(const std::filesystem::path& file, OpenAs how, OpenFile& out);
 
-// Removes the name `p` itself: a file, a link (never what it leads to), a
-// fifo, or a folder with everything below it (links inside are removed as
-// links). An absent name is no error.
-std::error_code remove_entry(const std::filesystem::path& p);
+// Removes the name `p` itself when it is not a folder: a file, a link (never
+// what it leads to), a fifo. A folder is left as it is, with everything in
+// it, and gives errc::is_a_directory. An absent name is no error.
+std::error_code remove_non_folder(const std::filesystem::path& p);
 
 // "<system message> (os error N)", e.g. "No such file or directory (os error 2)".
 std::string os_error_text(int code);

@@ -13,11 +13,10 @@
 #include "mv/core/expected.h"
 #include "mv/core/http.h"
 #include "mv/core/limiter.h"
+#include "mv/core/path_check.h"
 #include "mv/platform/clock.h"
 
 namespace mv {
-
-inline constexpr std::string_view kPartSuffix = ".mvpart";
 
 // "<target>.mvpart", beside the target.
 std::filesystem::path partial_path(const std::filesystem::path& target);
@@ -37,8 +36,10 @@ struct DownloadEnv {
 };
 
 // The partial file is only ever opened without following a link; a partial
-// name that holds anything but a regular file (a link, a folder, a fifo) is
-// removed as itself and the try starts afresh.
+// name that holds a link, a fifo or another non-folder entry is removed as
+// itself and the try starts afresh. A folder at that name is never removed:
+// the call fails at once with "cannot write <partial>: a folder of that name
+// is in the way".
 // Blocking. Returns the target's modification time in nanoseconds since
 // 1970 (0 when unreadable) or one error text: the system's text, a
 // server_error_text, "disk write failed: …", "download interrupted: …",

@@ -46,10 +46,10 @@ Expected<Manifest> manifest_from_value(const Json& value);
 Expected<Manifest> manifest_from_json(std::string_view text);
 
 // In this order, stopping at the first failure:
-// - each file in list order: an unsafe path, a digest that is not 64 hex
-//   digits, a path whose last part ends in ".mvpart" in any letter case
-//   (the name of another file's partial download), or a path whose normal
-//   form an earlier entry already named: "manifest has an unsafe entry: {path}";
+// - each file in list order: a path installable_path_fault refuses (unsafe,
+//   not UTF-8, or a part ending in ".mvpart" in any letter case), a digest
+//   that is not 64 hex digits, or a path whose normal form an earlier entry
+//   already named: "manifest has an unsafe entry: {path}";
 // - a non-empty unsafe exe: "manifest exe path is unsafe".
 Status validate_manifest(const Manifest& manifest);
 

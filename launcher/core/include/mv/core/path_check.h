@@ -19,6 +19,23 @@ namespace mv {
 // Empty components ("a//b", "a/") are allowed.
 bool is_safe_rel_path(std::string_view rel);
 
+// The launcher's partial downloads are named "<file>.mvpart", beside the
+// file (see partial_path).
+inline constexpr std::string_view kPartSuffix = ".mvpart";
+
+// True for a name the launcher gives its partial downloads: something, then
+// ".mvpart" in exactly this letter case ("a.mvpart"; not ".mvpart", not
+// "NOTES.MVPART", which the launcher never makes). The leftovers that an
+// uninstall deletes.
+bool is_partial_name(std::string_view name);
+
+// Why a manifest may not name `rel` as one of its files, or "" when it may.
+// The one rule for names that the manifest check and the publisher share:
+// is_safe_rel_path, well-formed UTF-8, and no part ending in ".mvpart" in any
+// letter case (on a file system that ignores letter case such a name is a
+// partial download's; a folder of that name would stand where one goes).
+std::string_view installable_path_fault(std::string_view rel);
+
 // The components joined with "/", empty ones dropped ("a\\b//c/" -> "a/b/c").
 // Two manifest entries with the same normal form name the same file.
 std::string normal_rel_path(std::string_view rel);
@@ -46,6 +63,10 @@ bool is_plain_absolute_folder(const std::filesystem::path& folder);
 // folder / the components of `rel` (either separator). Only for texts that
 // passed is_safe_rel_path.
 std::filesystem::path join_rel_path(const std::filesystem::path& folder, std::string_view rel);
+
+// True when the components of `p` begin with all those of `base` (a plain
+// comparison of the texts; "/a/bc" is not within "/a/b").
+bool is_within(const std::filesystem::path& base, const std::filesystem::path& p);
 
 // True when no component of folder/rel that exists on disk is a symbolic
 // link leading outside `folder` (links that stay inside are fine). A folder
