@@ -142,12 +142,18 @@
   }
 
   // ------------------------------------------------------------ text helpers
+  // The days of a month (1 to 12) of a year of the Gregorian calendar.
+  const monthDays = (y, mo) => (mo === 2 ? (y % 4 === 0 && (y % 100 !== 0 || y % 400 === 0) ? 29 : 28) : [4, 6, 9, 11].includes(mo) ? 30 : 31);
   function parseDate(v) {
     const s = T(v).trim();
     if (!s) return null;
+    // A calendar day that does not exist (month 13, April 31) is no date:
+    // the engine would roll it over into another real day.
+    const m = /^(\d{4})-(\d{2})-(\d{2})(?![\d-])/.exec(s);
+    const [y, mo, dd] = m ? [+m[1], +m[2], +m[3]] : [];
+    if (m && (mo < 1 || mo > 12 || dd < 1 || dd > monthDays(y, mo))) return null;
     // A date without a time is that calendar day wherever the player is.
-    const m = /^(\d{4})-(\d{2})-(\d{2})$/.exec(s);
-    const d = m ? new Date(+m[1], +m[2] - 1, +m[3]) : new Date(s);
+    const d = m && m[0] === s ? new Date(y, mo - 1, dd) : new Date(s);
     return Number.isNaN(d.getTime()) ? null : d;
   }
   function fmtD(v) {

@@ -82,7 +82,8 @@ const installedGame = (version = '1.0.0', over = {}) =>
   Object.assign({ path: '/home/p/Games/X', channel: 'live', version, exists: true, args: '', size: 5000000 }, over);
 
 // In-page fake bridge. `replies` maps a command to {value}, {error}, {hold: true}
-// (never settles) or {byUrl: {url: reply}} for fetch_json.
+// (never settles), {defer: true} (waits until the test settles it, see `settle`)
+// or {byUrl: {url: reply}} for fetch_json.
 function installFake(cfg) {
   const fake = {
     calls: [],
@@ -90,6 +91,16 @@ function installFake(cfg) {
     replies: cfg.replies,
     emit(ev, p) { for (const fn of fake.listeners[ev] || []) fn(p); },
     count(cmd) { return fake.calls.filter((c) => c[0] === cmd).length; },
+    deferred: [],
+    // Settles the oldest deferred call of `cmd` with {value} or {error}; false when none waits.
+    settle(cmd, r) {
+      const i = fake.deferred.findIndex((d) => d.cmd === cmd);
+      if (i < 0) return false;
+      const [d] = fake.deferred.splice(i, 1);
+      if ('error' in r) d.reject(r.error);
+      else d.resolve(JSON.parse(JSON.stringify(r.value === undefined ? null : r.value)));
+      return true;
+    },
   };
   window.__fake = fake;
   const win = {};
@@ -102,6 +113,7 @@ function installFake(cfg) {
       if (r && r.byUrl) r = r.byUrl[args && args.url] || { error: 'not found' };
       if (!r) return Promise.resolve(null);
       if (r.hold) return new Promise(() => {});
+      if (r.defer) return new Promise((resolve, reject) => fake.deferred.push({ cmd, resolve, reject }));
       if ('error' in r) return Promise.reject(r.error);
       return Promise.resolve(JSON.parse(JSON.stringify(r.value)));
     },
@@ -163,9 +175,15 @@ function useBrowser() {
 const text = (page, sel) => page.$eval(sel, (e) => e.textContent);
 const calls = (page, cmd) => page.evaluate((c) => window.__fake.calls.filter((x) => x[0] === c).map((x) => x[1]), cmd);
 const emit = (page, ev, p) => page.evaluate(([e, x]) => window.__fake.emit(e, x), [ev, p]);
+// Settles the oldest deferred call of `cmd` (a {defer: true} reply) and lets the page run on it.
+async function settle(page, cmd, r = { value: null }) {
+  const ok = await page.evaluate(([c, x]) => window.__fake.settle(c, x), [cmd, r]);
+  if (!ok) throw new Error('no deferred ' + cmd + ' call to settle');
+  await page.clock.runFor(1);
+}
 const reply = (page, cmd, r) => page.evaluate(([c, x]) => { window.__fake.replies[c] = x; }, [cmd, r]);
 // Toasts as "kind:text" ("" for ok, "info", "bad").
 const toasts = (page) => page.$$eval('#toasts .toast',
   (ts) => ts.map((t) => t.querySelector('.ti').className.replace('ti', '').trim() + ':' + t.querySelector('.tm').textContent));
 
-module.exports = { serveUi, launchBrowser, openPage, useBrowser, info, game, installedGame, CHANNELS, catalogOf, text, calls, emit, reply, toasts };
+module.exports = { serveUi, launchBrowser, openPage, useBrowser, info, game, installedGame, CHANNELS, catalogOf, text, calls, emit, reply, settle, toasts };

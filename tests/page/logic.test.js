@@ -1,0 +1,62 @@
+'use strict';
+// Order and ownership of the page's actions: one click is one action, late
+// replies and refusals never overrule what the events said, held updates,
+// the launcher-update lock, the games pane while the player types, and dates.
+const { describe, it } = require('node:test');
+const assert = require('node:assert/strict');
+const { useBrowser, info, game, installedGame, CHANNELS, catalogOf, text, calls, emit, reply, settle, toasts } = require('./harness');
+
+const openPage = useBrowser();
+
+const prog = (id, over = {}) => ({ id, phase: 'downloading', done: 1, total: 10, speed: 0, files: 0, files_total: 1, ...over });
+const stopped = (id) => ({ id, ok: false, cancelled: true, error: 'cancelled' });
+const infoWith = (games, over = {}, settings = {}) => {
+  const inf = info({ games, ...over });
+  Object.assign(inf.settings, settings);
+  return { value: inf };
+};
+const ids = async (page, cmd) => (await calls(page, cmd)).map((a) => a.id);
+
+describe('dates that do not exist', () => {
+  // [date as written, short date, long date]
+  const cases = [
+    ['2026-13-01', '2026-13-01', '2026-13-01'],
+    ['2026-00-10', '2026-00-10', '2026-00-10'],
+    ['2026-02-29', '2026-02-29', '2026-02-29'],
+    ['2026-04-31', '2026-04-31', '2026-04-31'],
+    ['2026-02-30T10:00:00Z', '2026-02-30T10:00:00Z', '2026-02-30T10:00:00Z'],
+    ['2028-02-29', 'Feb 29', 'February 29, 2028'],
+    ['2026-11-24T10:00:00Z', 'Nov 24', 'November 24, 2026'],
+  ];
+  it('show as written in news and patch notes; real dates format', async () => {
+    const notes = cases.map(([d], i) => ({ version: '1.' + i, date: d, sections: [] }));
+    const { page, ctx } = await openPage({
+      replies: {
+        get_catalog: catalogOf([game('g', { notes: '/notes' })], { news: cases.map(([d]) => ({ game: 'g', tag: 'Update', date: d, title: 't' })) }),
+        fetch_json: { byUrl: { '/notes': { value: notes } } },
+      },
+      hash: '#in:news',
+    });
+    const short = await page.$$eval('#newsGrid .nmeta span:last-child', (ss) => ss.map((s) => s.textContent));
+    assert.deepEqual(short, cases.map(([, s]) => 'Update · ' + s));
+    await page.click('#sbGames [data-go="g"]');
+    await page.click('#gTabs [data-p="notes"]');
+    const long = await page.$$eval('#notesList button span', (ss) => ss.map((s) => s.textContent));
+    assert.deepEqual(long, cases.map(([, , l]) => l));
+    await ctx.close();
+  });
+
+  it('a notice or event end that does not exist gives no age and no countdown', async () => {
+    const { page, ctx } = await openPage({
+      now: new Date('2026-12-20T12:00:00Z'),
+      replies: {
+        get_catalog: catalogOf([game('g', { event: { title: 'Raid', text: 'Go', ends: '2026-12-32' } })],
+          { notices: [{ id: 'n1', title: 'Hi', body: 'b', date: '2026-12-32' }] }),
+      },
+      hash: '#in:g',
+    });
+    assert.equal(await page.$('#bellBody .nt-age'), null);
+    assert.equal(await page.$('#gGrid .t-event'), null);
+    await ctx.close();
+  });
+});
