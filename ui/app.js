@@ -887,6 +887,8 @@
     if (!what) return;
     const s = st(g.id);
     const name = T(g.name) || g.id;
+    // The launcher is being replaced: no job starts until it has restarted.
+    if (LOCKED && (what === 'install' || what === 'repair')) return;
     try {
       if (what === 'install' || what === 'repair') {
         const c = chan(g);
@@ -915,8 +917,10 @@
           : { phase: 'checking', done: 0, total: 0, speed: 0, files: 0, files_total: 0 };
         s.jobChannel = T(c.id);
         paint(g.id);
+        const ends = s.ends;
         await invoke('install', { id: g.id, folder: T(g.folder) || T(g.name), channel: T(c.id), manifest: T(c.manifest), force: repair });
-        if (!repair && state === 'install') toast('Installing ' + name + ' into ' + T(SET().install_root), 'info');
+        // A job that ended before this reply came has said all there is to say.
+        if (!repair && state === 'install' && s.ends === ends) toast('Installing ' + name + ' into ' + T(SET().install_root), 'info');
       } else if (what === 'pause') {
         await invoke('pause', { id: g.id });
       } else if (what === 'play') {
@@ -964,6 +968,7 @@
 
   // Games stopped for play resume once nothing runs, if they are still paused.
   function resumeAutoPaused() {
+    if (LOCKED) return;
     for (const [id, s] of S) {
       if (!s.autoPaused || s.job) continue;
       s.autoPaused = false;
@@ -982,6 +987,7 @@
     const s = st(id);
     const g = gameById(id);
     const name = (g && T(g.name)) || id;
+    s.ends = (s.ends || 0) + 1;
     s.job = null;
     const wasRepair = !!s.repair;
     s.repair = false;
@@ -1414,7 +1420,15 @@
     $('lockRetry').hidden = !opts.retry;
   }
 
-  async function selfCheck(manual) {
+  // One launcher update at a time: a check while one is in flight (from its
+  // question to the end of the update it started) returns at once.
+  let selfRun = null;
+  function selfCheck(manual) {
+    if (selfRun) return Promise.resolve();
+    selfRun = selfCheckRun(manual).finally(() => { selfRun = null; });
+    return selfRun;
+  }
+  async function selfCheckRun(manual) {
     if (selfBusy) return;
     let r;
     try {

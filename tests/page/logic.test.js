@@ -17,6 +17,99 @@ const infoWith = (games, over = {}, settings = {}) => {
 };
 const ids = async (page, cmd) => (await calls(page, cmd)).map((a) => a.id);
 
+describe('launcher update runs once', () => {
+  const cases = [
+    {
+      name: '"Check for updates" double-clicked',
+      replies: {},
+      trigger: async (page) => {
+        await page.click('#btnSettings');
+        await page.click('#settings [data-pane="about"]');
+        return '#btnSelfCheck';
+      },
+    },
+    {
+      name: 'the lock\'s "Try again" double-clicked',
+      replies: { self_update_check: { value: { available: true, current: '0.3.5', version: '0.3.6' } }, self_update_download: { error: 'server answered 503' } },
+      trigger: async (page) => {
+        assert.equal(await text(page, '#lockTitle'), 'Launcher update failed');
+        return '#lockRetry';
+      },
+    },
+  ];
+  for (const c of cases) {
+    it(c.name, async () => {
+      const { page, ctx } = await openPage({ replies: c.replies });
+      const sel = await c.trigger(page);
+      const checks = (await calls(page, 'self_update_check')).length;
+      const downloads = (await calls(page, 'self_update_download')).length;
+      await reply(page, 'self_update_check', { defer: true });
+      await reply(page, 'self_update_download', { defer: true });
+      await page.dblclick(sel);
+      assert.equal((await calls(page, 'self_update_check')).length, checks + 1);
+      await settle(page, 'self_update_check', { value: { available: true, current: '0.3.5', version: '0.3.6' } });
+      assert.equal((await calls(page, 'self_update_download')).length, downloads + 1);
+      assert.equal(await text(page, '#lockTitle'), 'Launcher update required');
+      await settle(page, 'self_update_download');
+      assert.equal(await text(page, '#lockTitle'), 'Installing launcher v0.3.6');
+      await ctx.close();
+    });
+  }
+
+  it('a check after the first has ended runs again', async () => {
+    const { page, ctx } = await openPage({ replies: {} });
+    await page.click('#btnSettings');
+    await page.click('#settings [data-pane="about"]');
+    await page.click('#btnSelfCheck');
+    await page.click('#btnSelfCheck');
+    assert.equal((await calls(page, 'self_update_check')).length, 3);
+    assert.deepEqual(await toasts(page), [':You have the latest launcher (v0.3.5)', ':You have the latest launcher (v0.3.5)']);
+    await ctx.close();
+  });
+});
+
+describe('nothing starts a job while the page is locked', () => {
+  it('a game exiting during the launcher update leaves held downloads paused', async () => {
+    const { page, ctx } = await openPage({
+      replies: {
+        get_info: infoWith({ a: installedGame('1.0.0'), b: installedGame('1.0.0') }),
+        get_catalog: catalogOf([game('a'), game('b')]),
+        self_update_check: { defer: true },
+        self_update_download: { defer: true },
+      },
+      hash: '#in:a',
+    });
+    await emit(page, 'mv-progress', prog('a'));
+    await emit(page, 'mv-launched', { id: 'b' });
+    assert.deepEqual(await ids(page, 'pause'), ['a']);
+    await settle(page, 'self_update_check', { value: { available: true, current: '0.3.5', version: '0.3.6' } });
+    assert.equal(await text(page, '#lockTitle'), 'Launcher update required');
+    await emit(page, 'mv-done', stopped('a'));
+    await emit(page, 'mv-exited', { id: 'b', code: 0 });
+    await settle(page, 'self_update_download');
+    assert.equal((await calls(page, 'install')).length, 0);
+    await ctx.close();
+  });
+
+  it('a download stopping after the game exited stays paused while locked', async () => {
+    const { page, ctx } = await openPage({
+      replies: {
+        get_info: infoWith({ a: installedGame('1.0.0'), b: installedGame('1.0.0') }),
+        get_catalog: catalogOf([game('a'), game('b')]),
+        self_update_check: { defer: true },
+        self_update_download: { defer: true },
+      },
+    });
+    await emit(page, 'mv-progress', prog('a'));
+    await emit(page, 'mv-launched', { id: 'b' });
+    await settle(page, 'self_update_check', { value: { available: true, current: '0.3.5', version: '0.3.6' } });
+    await emit(page, 'mv-exited', { id: 'b', code: 0 });
+    await emit(page, 'mv-done', stopped('a'));
+    assert.equal((await calls(page, 'install')).length, 0);
+    await ctx.close();
+  });
+});
+
 describe('dates that do not exist', () => {
   // [date as written, short date, long date]
   const cases = [
