@@ -269,6 +269,7 @@ TEST(ManifestValidate, FirstBadEntryInListOrder) {
       {{{"a", 1, kDigest}, {"a.mvpart/x", 1, kDigest}}, "", "manifest has an unsafe entry: a.mvpart/x"},
       {{{"d\\A.MvPart\\x", 1, kDigest}}, "", "manifest has an unsafe entry: d\\A.MvPart\\x"},
       {{{"d/.MVPART/x", 1, kDigest}}, "", "manifest has an unsafe entry: d/.MVPART/x"},
+      {{{"caf\xC3\xA9", 1, kDigest}, {"caf\xE9", 1, kDigest}}, "", "manifest has an unsafe entry: caf\xE9"},
       {{{"x.mvpart.txt", 1, kDigest}, {"mvpart", 1, kDigest}, {"x.mvparts", 1, kDigest}, {"x.mvpar", 1, kDigest},
         {"x.mvparts/y", 1, kDigest}, {"mvpart/y", 1, kDigest}},
        "", ""},

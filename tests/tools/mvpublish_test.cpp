@@ -153,7 +153,8 @@ TEST_F(Publish, LinksInsideTheSourceAndExecuteBits) {
 }
 
 // Names the launcher would refuse or misread, and links leading out of
-// --src or nowhere: each is named in the error and nothing is published.
+// --src or nowhere: each is named in the error and nothing is written, not
+// even the blobs of the files listed before it.
 TEST_F(Publish, RefusesNamesAndLinksTheLauncherCannotInstall) {
   mvtest::write_file(dir.path() / "secret.txt", "not part of the game");
   fs::create_directories(dir.path() / "outside-folder");
@@ -165,6 +166,9 @@ TEST_F(Publish, RefusesNamesAndLinksTheLauncherCannotInstall) {
       {"back\\slash.txt", [](const fs::path& s) { mvtest::write_file(s / "back\\slash.txt", "x"); }},
       {"data/pak.mvpart", [](const fs::path& s) { mvtest::write_file(s / "data/pak.mvpart", "x"); }},
       {"Save.MvPart", [](const fs::path& s) { mvtest::write_file(s / "Save.MvPart", "x"); }},
+      {"a.mvpart/x", [](const fs::path& s) { mvtest::write_file(s / "a.mvpart/x", "x"); }},
+      {".MVLAUNCHER/x", [](const fs::path& s) { mvtest::write_file(s / ".MVLAUNCHER/x", "x"); }},
+      {"old\\xE9.txt", [](const fs::path& s) { mvtest::write_file(s / "old\xE9.txt", "not UTF-8"); }},
       {"leak", [&](const fs::path& s) { fs::create_symlink(dir.path() / "secret.txt", s / "leak"); }},
       {"sub/up", [&](const fs::path& s) {
          fs::create_directories(s / "sub");
@@ -178,11 +182,13 @@ TEST_F(Publish, RefusesNamesAndLinksTheLauncherCannotInstall) {
     SCOPED_TRACE(c.name);
     const fs::path source = dir.path() / ("case" + std::to_string(n++));
     mvtest::write_file(source / "game.bin", "game");
+    mvtest::write_file(source / "zz-last.bin", "listed after the bad name");
     c.make(source);
-    auto r = publish({"game", "--out", tree().string(), "--src", source.string(), "--id", "x", "--version", "1"});
+    const fs::path out = dir.path() / ("tree" + std::to_string(n));
+    auto r = publish({"game", "--out", out.string(), "--src", source.string(), "--id", "x", "--version", "1"});
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_NE(r.err.find(c.name), std::string::npos) << r.err;
-    EXPECT_FALSE(fs::exists(tree() / "api")) << r.err;
+    EXPECT_FALSE(fs::exists(out)) << r.err;
   }
 }
 
@@ -213,13 +219,17 @@ TEST_F(Publish, RefusesBadInput) {
       {{"game", "--out", tree().string(), "--src", (dir.path() / "missing").string(), "--id", "x", "--version", "1"},
        "not a folder"},
       {{"bogus"}, "unknown mode"},
+      {{"game", "--out", tree().string(), "--src", src().string(), "--id", "x", "--version", "1", "--arg", "\xFF"},
+       "--arg"},
+      {{"game", "--out", tree().string(), "--src", src().string(), "--id", "x", "--version", "1", "--name", "\xC3"},
+       "--name"},
   };
   for (const auto& c : cases) {
     auto r = publish(c.args);
-    EXPECT_NE(r.exit_code, 0) << c.message;
+    EXPECT_GT(r.exit_code, 0) << c.message << " (a crash reads as -1)";
     EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
   }
-  EXPECT_FALSE(fs::exists(tree() / "api/v1/catalog.json"));
+  EXPECT_FALSE(fs::exists(tree()));
   auto help = publish({"--help"});
   EXPECT_EQ(help.exit_code, 0);
   EXPECT_NE(help.out.find("mvpublish game"), std::string::npos);

@@ -1,7 +1,6 @@
 // mvpublish: writes content-addressed blobs, a channel manifest and the
 // game's catalog entry (or the launcher document) into a server tree.
 #include <algorithm>
-#include <cctype>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -14,6 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "mv/core/path_check.h"
 #include "mv/core/sha256.h"
 
 namespace fs = std::filesystem;
@@ -29,7 +29,10 @@ game: publishes every regular file under DIR as one build of a channel.
   A file with any execute bit is marked "exec": true in the manifest. A link
   to a file inside DIR is published as that file under the link's own path;
   links to folders inside DIR are not entered; a link leading outside DIR,
-  or nowhere, is refused, and so are names holding "\" or ending in .mvpart.
+  or nowhere, is refused, and so is a name the launcher would refuse: one
+  holding "\" or ":", not valid UTF-8, beginning with .mvlauncher or with a
+  part ending in .mvpart (either in any letter case). Every name is checked
+  before anything is written.
   --channel ID          channel id (default "live")
   --channel-name NAME   the channel's shown name (default: the channel id)
   --name NAME           the game's name when the catalog has none (default: ID)
@@ -136,26 +139,41 @@ struct SourceFile {
   bool operator<(const SourceFile& o) const { return rel < o.rel; }
 };
 
-bool ends_with_partial_suffix(std::string_view name) {
-  constexpr std::string_view kSuffix = ".mvpart";
-  if (name.size() < kSuffix.size()) return false;
-  return std::equal(kSuffix.begin(), kSuffix.end(), name.end() - kSuffix.size(),
-                    [](char want, char c) { return want == std::tolower(static_cast<unsigned char>(c)); });
+// `text` as JSON would hold it; text that is not valid UTF-8 cannot be.
+bool fits_json(const std::string& text) {
+  try {
+    (void)ojson(text).dump();
+    return true;
+  } catch (const ojson::type_error&) {
+    return false;
+  }
 }
 
-// Refuses a name the launcher would refuse, misread or take for its own.
+// A name for a message: bytes that are not UTF-8 (and control bytes) as \xHH.
+std::string shown(const std::string& name) {
+  const bool utf8 = fits_json(name);
+  std::string out;
+  for (unsigned char c : name) {
+    if (c < 0x20 || c == 0x7F || (!utf8 && c >= 0x80)) {
+      constexpr char kHex[] = "0123456789ABCDEF";
+      out += "\\x";
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
+
+// Refuses a name the launcher would refuse, misread or take for its own:
+// the launcher's own rule for manifest names, and no "\" (which the
+// launcher reads as a folder separator, while here it is part of a name).
 void check_installable(const std::string& rel) {
   if (rel.find('\\') != std::string::npos)
-    fail("this name holds \"\\\", which the launcher reads as a folder separator: " + rel);
-  if (rel.find(':') != std::string::npos || rel.rfind(".mvlauncher", 0) == 0)
-    fail("this path cannot be installed by the launcher: " + rel);
-  if (ends_with_partial_suffix(fs::path(rel).filename().native()))
-    fail("this path cannot be installed by the launcher (the launcher's partial downloads end in .mvpart): " + rel);
-}
-
-bool is_within(const fs::path& folder, const fs::path& p) {
-  auto [f, q] = std::mismatch(folder.begin(), folder.end(), p.begin(), p.end());
-  return f == folder.end();
+    fail("this name holds \"\\\", which the launcher reads as a folder separator: " + shown(rel));
+  if (std::string_view fault = mv::installable_path_fault(rel); !fault.empty())
+    fail("this path cannot be installed by the launcher (" + std::string(fault) + "): " + shown(rel));
 }
 
 // Every regular file under `src`, in path order so that manifests are
@@ -175,8 +193,9 @@ std::vector<SourceFile> list_source(const fs::path& src) {
     if (it->is_symlink(st_ec)) {
       const fs::path target = fs::read_symlink(it->path(), st_ec);
       const fs::path real = fs::canonical(it->path(), st_ec);
-      if (st_ec) fail("link leads nowhere: " + rel + " -> " + target.string());
-      if (!is_within(real_src, real)) fail("link leads outside --src: " + rel + " -> " + target.string());
+      if (st_ec) fail("link leads nowhere: " + shown(rel) + " -> " + shown(target.string()));
+      if (!mv::is_within(real_src, real))
+        fail("link leads outside --src: " + shown(rel) + " -> " + shown(target.string()));
     }
     const fs::file_status st = it->status(st_ec);  // what a link leads to
     if (st_ec || !fs::is_regular_file(st)) continue;
@@ -244,6 +263,17 @@ Args parse_args(int argc, char** argv) {
     }
   }
   if (a.out.empty() || a.version.empty()) fail("--out and --version are required (see --help)");
+  // Everything below goes into JSON documents, which hold UTF-8 only.
+  auto require_utf8 = [](const char* option, const std::string& value) {
+    if (!fits_json(value)) fail(std::string(option) + " is not valid UTF-8: " + shown(value));
+  };
+  for (const auto& [option, value] :
+       {std::pair{"--version", &a.version}, {"--channel-name", &a.channel_name}, {"--name", &a.name},
+        {"--exe", &a.exe}, {"--blobs", &a.blobs}, {"--notes", &a.notes}}) {
+    require_utf8(option, *value);
+  }
+  for (const auto& v : a.args) require_utf8("--arg", v);
+  for (const auto& v : a.keep) require_utf8("--keep", v);
   return a;
 }
 
@@ -256,6 +286,9 @@ int publish_game(const Args& a) {
   if (!src.has_filename() && src.has_parent_path() && src != src.root_path()) src = src.parent_path();
   if (!fs::is_directory(src)) fail("not a folder: " + src.string());
   const std::vector<SourceFile> files = list_source(src);
+  if (!a.exe.empty() && !std::any_of(files.begin(), files.end(), [&](auto& f) { return f.rel == a.exe; })) {
+    fail("--exe names no file of the build: " + shown(a.exe));
+  }
 
   ojson list = ojson::array();
   std::uint64_t bytes = 0, new_bytes = 0, new_blobs = 0;
@@ -269,9 +302,6 @@ int publish_game(const Args& a) {
     ojson entry{{"path", f.rel}, {"size", b.size}, {"sha256", b.sha256}};
     if (f.exec) entry["exec"] = true;
     list.push_back(std::move(entry));
-  }
-  if (!a.exe.empty() && !std::any_of(files.begin(), files.end(), [&](auto& f) { return f.rel == a.exe; })) {
-    fail("--exe names no file of the build: " + a.exe);
   }
 
   ojson manifest;
@@ -351,5 +381,9 @@ int publish_launcher(const Args& a) {
 
 int main(int argc, char** argv) {
   Args a = parse_args(argc, argv);
-  return a.mode == "game" ? publish_game(a) : publish_launcher(a);
+  try {
+    return a.mode == "game" ? publish_game(a) : publish_launcher(a);
+  } catch (const std::exception& e) {
+    fail(e.what());
+  }
 }
