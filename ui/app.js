@@ -958,8 +958,11 @@
     }
   }
 
+  // With pause while playing on, updates wait while any game runs and start
+  // when the last one exits; a job the player starts during play goes on.
+  const updatesHeld = () => SET().pause_while_playing === true && !!INFO && INFO.running.length > 0;
   function maybeAutoUpdate() {
-    if (OFFLINE || LOCKED || !CAT) return;
+    if (OFFLINE || LOCKED || !CAT || updatesHeld()) return;
     for (const g of games()) {
       const s = st(g.id);
       if (gstate(g) === 'update' && !s.job && !s.paused && !isRunning(g.id)) act(g.id, 'install');

@@ -17,6 +17,57 @@ const infoWith = (games, over = {}, settings = {}) => {
 };
 const ids = async (page, cmd) => (await calls(page, cmd)).map((a) => a.id);
 
+describe('pause while playing holds automatic updates', () => {
+  const games = { a: installedGame('0.9.0'), b: installedGame('1.0.0'), c: installedGame('1.0.0') };
+  const cases = [
+    { name: 'held at boot while a game runs; started when it exits', running: ['b'], steps: [['exit', 'b']], want: [[], ['a']] },
+    { name: 'held until the last game exits', running: ['b', 'c'], steps: [['exit', 'b'], ['exit', 'c']], want: [[], [], ['a']] },
+    { name: 'held through the periodic refresh', running: ['b'], steps: [['refresh'], ['exit', 'b']], want: [[], [], ['a']] },
+    { name: 'a game starting later holds them too', running: [], settled: true, steps: [['launch', 'b'], ['channel'], ['exit', 'b']], want: [[], [], [], ['a']] },
+    { name: 'not held with the setting off', running: ['b'], setting: false, want: [['a']] },
+  ];
+  for (const c of cases) {
+    it(c.name, async () => {
+      const chans = c.settled ? { channels: CHANNELS } : {};
+      const gs = c.settled ? { a: installedGame('1.0.0'), b: installedGame('1.0.0') } : games;
+      const { page, ctx } = await openPage({
+        replies: {
+          get_info: infoWith(gs, { running: c.running }, { pause_while_playing: c.setting !== false }),
+          get_catalog: catalogOf([game('a', chans), game('b'), game('c')]),
+        },
+        hash: '#in:a',
+      });
+      const seen = [await ids(page, 'install')];
+      for (const [what, id] of c.steps || []) {
+        if (what === 'exit') await emit(page, 'mv-exited', { id, code: 0 });
+        if (what === 'launch') await emit(page, 'mv-launched', { id });
+        if (what === 'refresh') await page.clock.runFor(600000);
+        if (what === 'channel') {
+          await page.click('#verSel');
+          await page.click('#verMenu button:nth-child(2)');
+        }
+        seen.push(await ids(page, 'install'));
+      }
+      assert.deepEqual(seen, c.want);
+      await ctx.close();
+    });
+  }
+
+  it('an update the player starts during play goes on', async () => {
+    const { page, ctx } = await openPage({
+      replies: { get_info: infoWith({ a: installedGame('0.9.0') }, { running: ['b'] }), get_catalog: catalogOf([game('a'), game('b')]) },
+      hash: '#in:a',
+    });
+    await page.clock.runFor(2000);
+    await page.click('#play');
+    await emit(page, 'mv-progress', prog('a'));
+    assert.deepEqual(await ids(page, 'install'), ['a']);
+    assert.equal((await calls(page, 'pause')).length, 0);
+    assert.equal(await text(page, '#gsTitle'), 'Downloading v1.0.0');
+    await ctx.close();
+  });
+});
+
 describe('launcher update runs once', () => {
   const cases = [
     {
