@@ -670,6 +670,7 @@
 
   function paintGame(g) {
     const state = gstate(g);
+    noteMeaning(g, state);
     const r = REG.get(g.id);
     if (r) {
       const [text, cls] = statusText(g, state);
@@ -961,6 +962,35 @@
   // With pause while playing on, updates wait while any game runs and start
   // when the last one exits; a job the player starts during play goes on.
   const updatesHeld = () => SET().pause_while_playing === true && !!INFO && INFO.running.length > 0;
+  // One click is one action. While an action started from one of a game's
+  // buttons waits for its reply (at most CLICK_HOLD_MS), further clicks on
+  // that game's buttons are ignored; and a main button whose action changed
+  // less than MEANING_MS ago (the first click's placeholder, an automatic
+  // update) ignores a click that was aimed at what it meant before.
+  const CLICK_HOLD_MS = 3000;
+  const MEANING_MS = 800;
+  function noteMeaning(g, state) {
+    const s = st(g.id);
+    const what = DEFAULT_ACT[state] || '';
+    if (s.meaning === undefined) s.meaningAt = 0;
+    else if (s.meaning !== what) s.meaningAt = Date.now();
+    s.meaning = what;
+  }
+  // `before` runs only when the click is taken.
+  function clickAct(id, what, before) {
+    const g = gameById(T(id));
+    if (!g) return;
+    const s = st(g.id);
+    const now = Date.now();
+    if (s.clickUntil > now) return;
+    noteMeaning(g, gstate(g));
+    if (!what && now - s.meaningAt < MEANING_MS) return;
+    const until = now + CLICK_HOLD_MS;
+    s.clickUntil = until;
+    if (before) before();
+    act(g.id, what).finally(() => { if (s.clickUntil === until) s.clickUntil = 0; });
+  }
+
   function maybeAutoUpdate() {
     if (OFFLINE || LOCKED || !CAT || updatesHeld()) return;
     for (const g of games()) {
@@ -1075,7 +1105,7 @@
     });
 
     const play = h('button', { type: 'button', id: 'play', class: 'play' });
-    play.addEventListener('click', () => act(g.id));
+    play.addEventListener('click', () => clickAct(g.id));
     const verSel = h('button', { type: 'button', id: 'verSel', class: 'versel' },
       h('small', { text: 'Version' }), h('b', { class: c ? null : 'none', text: c ? T(c.name) : '—' }), chs.length > 1 ? icon('caret', 'caret') : null);
     const verMenu = h('div', { id: 'verMenu', class: 'menu ver-menu', hidden: true },
@@ -1098,7 +1128,7 @@
     gearMenu.addEventListener('click', (e) => {
       closePops();
       const b = e.target.closest('[data-gact]');
-      if (b && !b.disabled) act(g.id, b.dataset.gact);
+      if (b && !b.disabled) clickAct(g.id, b.dataset.gact);
     });
     menuBtn(gear, gearMenu);
 
@@ -1372,12 +1402,12 @@
       const btn = (text, cls, fn) => h('button', { type: 'button', class: 'btn sm ' + cls, text, on: { click: fn } });
       rows.push(h('h3', { class: 'set-game', text: T(g.name) }),
         h('div', { class: 'set-row' }, h('span', { class: 'set-txt' }, h('b', { text: 'Install location' }), h('small', { class: 'path', text: T(l.path) })),
-          btn('Show in folder', 'soft', () => act(g.id, 'folder'))),
+          btn('Show in folder', 'soft', () => clickAct(g.id, 'folder'))),
         h('div', { class: 'set-row' }, h('span', { class: 'set-txt' }, h('b', { text: 'Launch arguments' }), h('small', { text: 'Extra command-line options.' })), args),
         h('div', { class: 'set-row' }, h('span', { class: 'set-txt' }, h('b', { text: 'Repair' }), h('small', { text: 'Check every file and fix what is broken.' })),
-          btn('Scan and repair', 'soft', () => { closeModals(false); act(g.id, 'repair'); })),
+          btn('Scan and repair', 'soft', () => clickAct(g.id, 'repair', () => closeModals(false)))),
         h('div', { class: 'set-row' }, h('span', { class: 'set-txt' }, h('b', { text: 'Uninstall' }), h('small', { text: 'Remove the game files from this computer.' })),
-          btn('Uninstall', 'danger', () => { closeModals(false); act(g.id, 'uninstall'); })));
+          btn('Uninstall', 'danger', () => clickAct(g.id, 'uninstall', () => closeModals(false)))));
     }
     put(pane, h('h2', { text: 'Games' }), ...(rows.length ? rows : [h('div', { class: 'empty-note', text: 'No games installed yet.' })]));
   }
@@ -1544,7 +1574,7 @@
       const u = t.closest('[data-url]');
       if (u) invoke('open_url', { url: u.getAttribute('data-url') }).catch(fail);
       const a = t.closest('[data-act]');
-      if (a && !a.disabled) act(a.getAttribute('data-act'));
+      if (a && !a.disabled) clickAct(a.getAttribute('data-act'));
     });
     document.addEventListener('mousedown', (e) => {
       const t = e.target instanceof Element ? e.target : null;

@@ -161,6 +161,8 @@ describe('playing', () => {
     await emit(page, 'mv-exited', { id: 'c', code: 3 });
     assert.equal(await text(page, '#gsTitle'), 'Ready to play');
     await reply(page, 'launch', { error: 'could not start /home/p/Games/X/c: No such file or directory (os error 2)' });
+    // The button has just turned from Running into Play: the player reads it first.
+    await page.clock.runFor(1000);
     await page.click('#play');
     await page.clock.runFor(100);
     assert.equal(await text(page, '#play'), 'Starting…');

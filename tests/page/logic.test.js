@@ -17,6 +17,81 @@ const infoWith = (games, over = {}, settings = {}) => {
 };
 const ids = async (page, cmd) => (await calls(page, cmd)).map((a) => a.id);
 
+describe('one click is one action', () => {
+  // Each case brings the game's button to an action, then double-clicks it.
+  const cases = [
+    { name: 'Install on the game page, reply held', games: {}, sel: '#play', install: { defer: true } },
+    { name: 'Install on the game page, reply at once', games: {}, sel: '#play', install: { value: null } },
+    { name: 'Install in the library, reply held', games: {}, sel: '[data-libbtn="g"]', hash: '#in:library', install: { defer: true } },
+    {
+      name: 'Resume after a pause, reply at once', games: { g: installedGame('0.9.0') }, sel: '#play', install: { value: null },
+      // The automatic update starts at boot; the player pauses it.
+      prep: async (page) => { await emit(page, 'mv-done', stopped('g')); },
+    },
+  ];
+  for (const c of cases) {
+    it(c.name, async () => {
+      const { page, ctx } = await openPage({
+        replies: { get_info: infoWith(c.games), get_catalog: catalogOf([game('g')]), install: { value: null } },
+        hash: c.hash || '#in:g',
+      });
+      if (c.prep) await c.prep(page);
+      // The player reads the button before clicking.
+      await page.clock.runFor(2000);
+      const before = (await calls(page, 'install')).length;
+      await reply(page, 'install', c.install);
+      await page.dblclick(c.sel);
+      assert.equal((await calls(page, 'install')).length, before + 1);
+      assert.equal((await calls(page, 'pause')).length, 0);
+      if (c.install.defer) await settle(page, 'install');
+      // A click well after the first one means the button's new action.
+      await page.clock.runFor(2000);
+      await page.click(c.sel);
+      assert.deepEqual(await ids(page, 'pause'), ['g']);
+      await ctx.close();
+    });
+  }
+
+  it('a click landing as an automatic update turns Update into Pause does not pause it', async () => {
+    const { page, ctx } = await openPage({
+      replies: {
+        get_info: infoWith({ g: installedGame('0.9.0') }, { running: ['h'] }),
+        get_catalog: catalogOf([game('g'), game('h')]),
+      },
+      hash: '#in:g',
+    });
+    await page.clock.runFor(2000);
+    assert.equal(await text(page, '#play'), 'Update');
+    await emit(page, 'mv-exited', { id: 'h', code: 0 });
+    assert.deepEqual(await ids(page, 'install'), ['g']);
+    await page.click('#play');
+    assert.equal((await calls(page, 'pause')).length, 0);
+    assert.equal((await calls(page, 'install')).length, 1);
+    await page.clock.runFor(2000);
+    await page.click('#play');
+    assert.deepEqual(await ids(page, 'pause'), ['g']);
+    await ctx.close();
+  });
+
+  it('the gear menu waits for its action\'s reply', async () => {
+    const { page, ctx } = await openPage({
+      replies: { get_info: infoWith({ g: installedGame('1.0.0') }), get_catalog: catalogOf([game('g')]), open_folder: { defer: true } },
+      hash: '#in:g',
+    });
+    await page.clock.runFor(2000);
+    for (let i = 0; i < 2; i++) {
+      await page.click('#gear');
+      await page.click('#gearMenu [data-gact="folder"]');
+    }
+    assert.equal((await calls(page, 'open_folder')).length, 1);
+    await settle(page, 'open_folder');
+    await page.click('#gear');
+    await page.click('#gearMenu [data-gact="folder"]');
+    assert.equal((await calls(page, 'open_folder')).length, 2);
+    await ctx.close();
+  });
+});
+
 describe('pause while playing holds automatic updates', () => {
   const games = { a: installedGame('0.9.0'), b: installedGame('1.0.0'), c: installedGame('1.0.0') };
   const cases = [
