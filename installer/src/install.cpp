@@ -11,6 +11,7 @@
 #include "created_folders.h"
 #include "known_paths.h"
 #include "launcher_control.h"
+#include "mv/core/path_check.h"
 #include "mv/core/settings.h"
 #include "mv/platform/autostart.h"
 #include "mv/platform/fs.h"
@@ -152,7 +153,7 @@ Expected<std::string> validate_games_root(std::string_view text) {
   std::string root = trim_space(text);
   if (root.empty()) return root;
   if (root.front() != '/' || has_control(root)) return err(std::string(kGamesPathText));
-  return root;
+  return plain_folder(root);
 }
 
 bool is_stale_update_name(std::string_view name) {

@@ -85,8 +85,10 @@ void sweep_partials(const fs::path& folder, std::vector<fs::path>& folders) {
   }
 }
 
-GameFolder check_game_folder(const fs::path& folder) {
-  if (!is_plain_absolute_folder(folder)) return GameFolder::refused;
+GameFolder check_game_folder(const fs::path& stored) {
+  const auto removable = removable_folder(stored.native());
+  if (!removable) return GameFolder::refused;
+  const fs::path& folder = *removable;
   struct stat st {};
   if (::lstat(folder.c_str(), &st) != 0) return errno == ENOENT ? GameFolder::gone : GameFolder::refused;
   if (!S_ISDIR(st.st_mode)) return GameFolder::refused;
@@ -137,7 +139,7 @@ Status uninstall(const SetupEnv& env, Mode& mode, const UninstallOpts& opts, std
     std::size_t done = 0;
     for (const auto& [id, path] : list) {
       const auto verdict = path.empty() ? GameFolder::gone : check_game_folder(path);
-      if (verdict == GameFolder::removable) remove_game_files(path);
+      if (verdict == GameFolder::removable) remove_game_files(plain_folder(path));
       if (verdict == GameFolder::refused) {
         if (kept_games) kept_games->push_back(id);
       } else {

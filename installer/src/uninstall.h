@@ -19,10 +19,10 @@ struct UninstallOpts {
 // followed or entered; a link named *.mvpart is removed as a link.
 void sweep_partials(const std::filesystem::path& folder, std::vector<std::filesystem::path>& folders);
 
-// What may be done with a game folder from the settings.
-//   removable: an absolute folder in plain form (no ".", "..", empty part or
-//              trailing "/"), not the root, a real folder (not a link)
-//              holding a real ".mvlauncher" folder;
+// What may be done with a game folder from the settings, taken in its
+// plain form (plain_folder: "//", "." parts and a trailing "/" dropped).
+//   removable: absolute, no ".." part, not the root, a real folder (not a
+//              link) holding a real ".mvlauncher" folder;
 //   gone:      such a path that names nothing any more;
 //   refused:   anything else. It is never touched nor followed, and the
 //              game stays in the settings.

@@ -51,17 +51,36 @@ TEST(PathCheck, SafeRelativePaths) {
   for (const auto& [text, safe] : cases) EXPECT_EQ(is_safe_rel_path(text), safe) << text;
 }
 
-TEST(PathCheck, PlainAbsoluteFolder) {
-  const std::pair<const char*, bool> cases[] = {
-      {"/home/p/Games/Orbit", true},  {"/home/p/Games/Orbit/", false},
-      {"/home/p/Games/Orbit/.", false}, {"/home/p/Games/Orbit/..", false},
-      {"/home/p/./Games", false},      {"/home/p/../Games", false},
-      {"/home/p//Games", false},       {"Games/Orbit", false},
-      {"", false},                     {"/", false},
-      {"/home/p/Games/..Orbit", true}, {"/home/p/Games/Orbit.", true},
+// The plain form, and whether an uninstall may work in the folder it names
+// ("" = refused).
+TEST(PathCheck, PlainFolderAndRemovableFolder) {
+  struct Case {
+    const char* text;
+    const char* plain;
+    const char* removable;
   };
-  for (const auto& [text, plain] : cases)
-    EXPECT_EQ(is_plain_absolute_folder(std::filesystem::path(text)), plain) << text;
+  const Case cases[] = {
+      {"/home/p/Games/Orbit", "/home/p/Games/Orbit", "/home/p/Games/Orbit"},
+      {"/home/p/Games/Orbit/", "/home/p/Games/Orbit", "/home/p/Games/Orbit"},
+      {"/home/p/Games/Orbit/.", "/home/p/Games/Orbit", "/home/p/Games/Orbit"},
+      {"//home/p/.//Games///Orbit/./", "/home/p/Games/Orbit", "/home/p/Games/Orbit"},
+      {"/home/p/Games/..Orbit", "/home/p/Games/..Orbit", "/home/p/Games/..Orbit"},
+      {"/home/p/Games/Orbit.", "/home/p/Games/Orbit.", "/home/p/Games/Orbit."},
+      {"/home/p/Games/Orbit/..", "/home/p/Games/Orbit/..", ""},
+      {"/home/p/../Games/", "/home/p/../Games", ""},
+      {"Games//Orbit/", "Games/Orbit", ""},
+      {"./Orbit", "Orbit", ""},
+      {".", ".", ""},
+      {"", ".", ""},
+      {"/", "/", ""},
+      {"//.//", "/", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(plain_folder(c.text), c.plain);
+    const auto folder = removable_folder(c.text);
+    EXPECT_EQ(folder ? folder->string() : "", c.removable);
+  }
 }
 
 TEST(PathCheck, BackslashSeparatesComponents) {

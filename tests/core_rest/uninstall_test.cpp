@@ -125,14 +125,12 @@ TEST_F(UninstallTest, IndexFolderThatIsALinkIsRemovedAsALink) {
 }
 
 TEST_F(UninstallTest, UnsafeGameFoldersAreRefusedAndKept) {
-  // Another game's partial beside this one, and a link to this game's
-  // folder: a folder text that is not its own plain form may name either.
+  // Another game's partial beside this one: a folder with a ".." part may
+  // name the folder that holds both.
   write_file(dir / "games" / "Other" / "pak.bin.mvpart", "another game's partial");
-  fs::create_directory_symlink(game, dir / "link");
-  const std::string g = game.string(), link = (dir / "link").string();
-  const std::vector<std::string> paths = {"", "relative/Orbit", ".", "/", "//", "/..", g + "/..", g + "/../Orbit",
-                                          g + "/", g + "/.", (dir / "games" / "." / "Orbit").string(),
-                                          (dir / "games").string() + "//Orbit", link + "/", link + "/."};
+  const std::string g = game.string();
+  const std::vector<std::string> paths = {"", "relative/Orbit", ".", "./Orbit", "/", "//", "/..", g + "/..",
+                                          g + "/../Orbit", g + "/x/.."};
   for (const std::string& path : paths) {
     SCOPED_TRACE(path);
     install({"orbit"});
@@ -143,6 +141,24 @@ TEST_F(UninstallTest, UnsafeGameFoldersAreRefusedAndKept) {
     EXPECT_FALSE(forgotten());
     EXPECT_TRUE(fs::exists(game / "orbit"));
     EXPECT_TRUE(fs::exists(game / ".mvlauncher" / "index.json"));
+    EXPECT_TRUE(fs::exists(dir / "games" / "Other" / "pak.bin.mvpart"));
+  }
+}
+
+// A folder stored loosely (by hand, or by an older launcher) names the same
+// folder as its plain form, and is uninstalled as that.
+TEST_F(UninstallTest, LooselyStoredFolderIsUninstalledInItsPlainForm) {
+  write_file(dir / "games" / "Other" / "pak.bin.mvpart", "another game's partial");
+  const std::string g = game.string(), games = (dir / "games").string();
+  for (const std::string& path : {g + "/", g + "/.", g + "//", games + "/./Orbit", games + "//Orbit/./"}) {
+    SCOPED_TRACE(path);
+    install({"orbit", "data/a.pak"});
+    write_file(game / "data" / "b.pak.mvpart", "partial");
+    app->settings.games["orbit"].path = path;
+    auto r = uninstall_game(*app, "orbit");
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_TRUE(forgotten());
+    EXPECT_FALSE(fs::exists(game));
     EXPECT_TRUE(fs::exists(dir / "games" / "Other" / "pak.bin.mvpart"));
   }
 }

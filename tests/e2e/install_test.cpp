@@ -309,6 +309,34 @@ TEST_F(Install, ExecutableFilesGetAndKeepTheirExecuteBits) {
   }
 }
 
+// A games folder written loosely ("//", "/./", a trailing "/"), by hand or
+// through save_settings, is stored in its plain form, and the game it
+// holds can be uninstalled.
+TEST_F(Install, LooselyWrittenGamesFolderIsStoredPlainAndUninstalls) {
+  GameBuild b;
+  b.files = {{"bin/orbit", "#!/bin/sh\n"}, {"data/a.pak", random_bytes(5000, 4)}};
+  publish_by_hand(site, kManifest, b);
+  const std::string loose = home.path().string() + "//Games/./";
+  write_file(home.launcher_data() / "settings.json", Json({{"install_root", loose}}).dump());
+  Server server(site);
+  Mvctl m(server.url());
+  ASSERT_TRUE(m.install(kGame, kManifest, false, "Vale").value("ok", false));
+  EXPECT_EQ(settings()["games"][kGame]["path"], game().string());
+  EXPECT_EQ(tree(game()), b.files);
+  write_file(game() / "saves/slot1.sav", "player data");
+
+  Json r = m.call("uninstall", {{"id", kGame}});
+  ASSERT_TRUE(r.contains("ok")) << r;
+  EXPECT_FALSE(settings()["games"].contains(kGame));
+  EXPECT_FALSE(fs::exists(game() / "bin"));
+  EXPECT_FALSE(fs::exists(game() / "data"));
+  EXPECT_EQ(read_file(game() / "saves/slot1.sav"), "player data");
+
+  r = m.call("save_settings", {{"patch", {{"install_root", loose + "/"}}}});
+  ASSERT_TRUE(r.contains("ok")) << r;
+  EXPECT_EQ(settings()["install_root"], (home.path() / "Games").string());
+}
+
 TEST_F(Install, EndOfInputWaitsForTheRunningJob) {
   GameBuild b;
   b.files = {{"a.bin", random_bytes(1 << 20, 9)}};

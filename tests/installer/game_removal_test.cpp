@@ -113,12 +113,14 @@ TEST_F(GameRemoval, OnlyRealGameFoldersMayBeTouched) {
       {game, removable},
       {root / "missing", gone},  // nothing left to remove: the entry may go
       {root / "game-link", refused},  // a link, even to a real game
-      // Not in plain form: "<link>/" and "<link>/." name what the link leads to.
+      // Taken in their plain form: "<link>/" is the link, not what it leads to.
       {root.string() + "/game-link/", refused},
       {root.string() + "/game-link/.", refused},
-      {game.string() + "/", refused},
-      {root / "plain" / ".." / "Game", refused},
-      {root.string() + "//Game", refused},
+      {game.string() + "/", removable},
+      {game.string() + "/.", removable},
+      {root.string() + "//" + game.filename().string(), removable},
+      {root / "." / game.filename(), removable},
+      {root / "plain" / ".." / game.filename(), refused},
       {root / "plain", refused},  // no .mvlauncher
       {root / "fake", refused},   // .mvlauncher is a link
       {"/", refused},

@@ -70,6 +70,8 @@ TEST(SetupRules, InstallFolderValidation) {
   }
   EXPECT_EQ(*validate_games_root("  "), "");
   EXPECT_EQ(*validate_games_root(" /g/Morvanta Games "), "/g/Morvanta Games");
+  EXPECT_EQ(*validate_games_root("/g//Morvanta Games/./"), "/g/Morvanta Games");
+  EXPECT_EQ(*validate_games_root("//g/../Games/"), "/g/../Games");  // ".." may pass through a link: kept
   EXPECT_FALSE(validate_games_root("Games").ok());
 }
 

@@ -84,6 +84,7 @@ Expected<Json> save_settings(App& app, const Json& patch) {
     }
     auto next = settings_from_value(merged);
     if (!next) return err(next.error());
+    next->install_root = plain_folder(next->install_root);
     const bool was_on = app.settings.autostart;
     app.settings = std::move(*next);
     // The start-at-sign-in entry follows the setting; its failures are

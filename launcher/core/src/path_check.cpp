@@ -192,9 +192,29 @@ bool FolderLinkGuard::inside(std::string_view rel, const platform::FileStat* las
 
 bool stays_inside_folder(const fs::path& folder, std::string_view rel) { return FolderLinkGuard(folder).inside(rel); }
 
-bool is_plain_absolute_folder(const fs::path& folder) {
-  if (!folder.is_absolute() || !folder.has_filename()) return false;
-  return folder.lexically_normal().native() == folder.native();
+std::string plain_folder(std::string_view folder) {
+  const bool absolute = !folder.empty() && folder.front() == '/';
+  std::string out;
+  std::size_t start = 0;
+  for (std::size_t i = 0; i <= folder.size(); ++i) {
+    if (i < folder.size() && folder[i] != '/') continue;
+    const std::string_view part = folder.substr(start, i - start);
+    start = i + 1;
+    if (part.empty() || part == ".") continue;
+    if (absolute || !out.empty()) out.push_back('/');
+    out.append(part);
+  }
+  if (out.empty()) return absolute ? "/" : ".";
+  return out;
+}
+
+std::optional<fs::path> removable_folder(std::string_view stored) {
+  const fs::path plain = plain_folder(stored);
+  if (!plain.is_absolute() || !plain.has_filename()) return std::nullopt;
+  for (const auto& part : plain) {
+    if (part == "..") return std::nullopt;
+  }
+  return plain;
 }
 
 }  // namespace mv

@@ -64,12 +64,9 @@ void sweep_partials(const fs::path& folder, std::vector<fs::path>& list) {
   }
 }
 
-Status check_game_folder(const std::string& path) {
-  // Only a folder written in its plain form names itself: "<game>/.."
-  // names the install root, "<link>/" what the link leads to.
-  if (!is_plain_absolute_folder(fs::path(path)))
-    return err("The game's folder \"" + path + "\" is not a safe place to remove files from.");
-  return {};
+Expected<fs::path> check_game_folder(const std::string& path) {
+  if (auto folder = removable_folder(path)) return *folder;
+  return err("The game's folder \"" + path + "\" is not a safe place to remove files from.");
 }
 
 void remove_game_files(const fs::path& folder) {
@@ -101,19 +98,20 @@ Expected<Json> uninstall_game(App& app, const std::string& id) {
     std::lock_guard lock(app.jobs_mutex);
     if (app.jobs.count(id)) return err("Wait for the download to stop.");
   }
-  std::optional<GameLocal> game;
+  std::optional<fs::path> folder;
   {
     std::lock_guard lock(app.settings_mutex);
     auto it = app.settings.games.find(id);
     if (it != app.settings.games.end()) {
       // A folder we cannot work in safely keeps the game as it is.
-      if (auto ok = check_game_folder(it->second.path); !ok) return err(ok.error());
-      game = std::move(it->second);
+      auto checked = check_game_folder(it->second.path);
+      if (!checked) return err(checked.error());
+      folder = std::move(*checked);
       app.settings.games.erase(it);
     }
   }
   persist_settings(app);
-  if (game) remove_game_files(game->path);
+  if (folder) remove_game_files(*folder);
   return Json(nullptr);
 }
 

@@ -9,6 +9,7 @@
 #include "mv/core/commands.h"
 #include "mv/core/events.h"
 #include "mv/core/job.h"
+#include "mv/core/path_check.h"
 #include "mv/core/settings.h"
 #include "../utf8.h"
 
@@ -118,7 +119,7 @@ Expected<Json> start_job(const std::shared_ptr<App>& app, const std::shared_ptr<
       if (!name) {
         refusal = name.error();
       } else {
-        const std::string path = (std::filesystem::path(app->settings.install_root) / *name).string();
+        const std::string path = plain_folder((std::filesystem::path(app->settings.install_root) / *name).native());
         const std::string wanted = comparable(path);
         for (const auto& [other_id, other] : games) {
           if (other_id != id && !other.path.empty() && comparable(other.path) == wanted) {

@@ -3,6 +3,7 @@
 // relative texts whose components are separated by "/" or "\". Nothing is
 // joined to a game folder before it passed is_safe_rel_path.
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <deque>
@@ -54,11 +55,18 @@ class NormalPathSet {
   std::deque<std::string> made_;  // normal forms that differ from their text
 };
 
-// True for an absolute folder path that is already its own lexical normal
-// form: no "." or ".." part, no empty part ("a//b"), no trailing "/". Such a
-// text names the folder itself; "<link>/" or "<link>/." would name what the
-// link leads to. The root alone is not a folder to work in and is refused.
-bool is_plain_absolute_folder(const std::filesystem::path& folder);
+// A folder text in its plain form, the form in which folders are stored: no
+// empty part ("a//b"), no "." part and no trailing "/" ("/g//Games/./" ->
+// "/g/Games"). ".." parts stay as written: they may pass through a link, so
+// only the file system could resolve them. "/" stays "/"; a relative text
+// with nothing left is ".".
+std::string plain_folder(std::string_view folder);
+
+// The folder an uninstall may remove a game's files from: the plain form of
+// the stored folder text, or nullopt when that is relative, holds a ".."
+// part (it may name the folder above, with other games in it) or is the
+// root.
+std::optional<std::filesystem::path> removable_folder(std::string_view stored);
 
 // folder / the components of `rel` (either separator). Only for texts that
 // passed is_safe_rel_path.

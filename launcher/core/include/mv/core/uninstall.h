@@ -15,10 +15,10 @@ namespace mv {
 // sub-folders. Links to folders are neither entered nor listed.
 void sweep_partials(const std::filesystem::path& folder, std::vector<std::filesystem::path>& list);
 
-// A game folder the uninstall may work in: absolute, in its plain form (no
-// "." or ".." part, no empty part, no trailing "/") and not the file
-// system root. Otherwise the sentence for the player.
-Status check_game_folder(const std::string& path);
+// The game folder the uninstall works in: the plain form of the stored
+// folder text (see removable_folder: not relative, no ".." part, not the
+// root). Otherwise the sentence for the player.
+Expected<std::filesystem::path> check_game_folder(const std::string& path);
 
 // Everything after the game has been forgotten: indexed files (only keys
 // that pass the path check, never through a link), the index folder,
