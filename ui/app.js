@@ -689,6 +689,8 @@
         el.disabled = NO_ACTION.has(state);
       }
     }
+    const sg = SG.get(g.id);
+    if (sg) for (const b of sg.btns) b.disabled = toolsOff(g);
     if (current === g.id) paintBar(g);
   }
   function paint(id) {
@@ -824,11 +826,13 @@
     if (sub) GP.sub.setAttribute('title', sub);
     else GP.sub.removeAttribute('title');
     setText(GP.pct, pc);
-    const busy = !!j || isRunning(g.id);
-    GP.verSel.disabled = busy || g.channels.length < 2;
-    const noLocal = !iv;
-    for (const b of GP.needsInstall) b.disabled = busy || noLocal;
+    GP.verSel.disabled = !!j || isRunning(g.id) || g.channels.length < 2;
+    const off = toolsOff(g);
+    for (const b of GP.needsInstall) b.disabled = off;
   }
+  // Repair, show in folder and uninstall wait while the game has a job or
+  // runs, and need an installed version.
+  const toolsOff = (g) => !!st(g.id).job || isRunning(g.id) || !T(local(g.id) && local(g.id).version);
 
   // Downloads popover: rows are kept per game and only rebuilt when the set changes.
   let dlSig = null;
@@ -888,6 +892,7 @@
     if (!what) return;
     const s = st(g.id);
     const name = T(g.name) || g.id;
+    let placeholder = null;
     // The launcher is being replaced: no job starts until it has restarted.
     if (LOCKED && (what === 'install' || what === 'repair')) return;
     try {
@@ -913,7 +918,7 @@
         s.autoPaused = false;
         s.error = '';
         s.repair = repair;
-        s.job = repair
+        s.job = placeholder = repair
           ? { phase: 'verifying', done: 0, total: 0, files: 0, files_total: 0 }
           : { phase: 'checking', done: 0, total: 0, speed: 0, files: 0, files_total: 0 };
         s.jobChannel = T(c.id);
@@ -952,8 +957,12 @@
         await invoke('open_folder', { id: g.id });
       }
     } catch (e) {
-      s.job = null;
-      s.repair = false;
+      // A refusal takes back only what this action set: the record of a job
+      // that runs (its progress has come) stays.
+      if (placeholder && s.job === placeholder) {
+        s.job = null;
+        s.repair = false;
+      }
       paint(g.id);
       fail(e);
     }
@@ -1387,29 +1396,60 @@
     renderGamesPane();
   }
 
+  // Settings › Games keeps one block per installed game and updates it in
+  // place: a launch-arguments field that has the focus or an unsaved edit is
+  // never replaced (removing it would lose the text without a change event).
+  const SG = new Map(); // game id → { block, name, path, args, shown, btns }
+  const SG_HEAD = h('h2', { text: 'Games' });
+  const SG_NONE = h('div', { class: 'empty-note', text: 'No games installed yet.' });
+  function gamesBlock(id) {
+    let b = SG.get(id);
+    if (b) return b;
+    const args = h('input', { type: 'text', class: 'input', spellcheck: 'false', placeholder: '-screen-fullscreen 0' });
+    const btn = (text, cls, fn) => h('button', { type: 'button', class: 'btn sm ' + cls, text, on: { click: fn } });
+    b = {
+      name: h('h3', { class: 'set-game' }),
+      path: h('small', { class: 'path' }),
+      args,
+      shown: null, // the arguments the field last took from the page's record, or committed
+      btns: [btn('Show in folder', 'soft', () => clickAct(id, 'folder')),
+        btn('Scan and repair', 'soft', () => clickAct(id, 'repair', () => closeModals(false))),
+        btn('Uninstall', 'danger', () => clickAct(id, 'uninstall', () => closeModals(false)))],
+    };
+    args.addEventListener('change', () => {
+      b.shown = args.value;
+      const l = local(id);
+      if (l) l.args = args.value;
+      invoke('set_game_args', { id, args: args.value }).catch(() => {});
+    });
+    const row = (title, help, control) => h('div', { class: 'set-row' }, h('span', { class: 'set-txt' }, h('b', { text: title }), help), control);
+    b.block = h('div', { class: 'set-gblock', 'data-sg': id }, b.name,
+      row('Install location', b.path, b.btns[0]),
+      row('Launch arguments', h('small', { text: 'Extra command-line options.' }), args),
+      row('Repair', h('small', { text: 'Check every file and fix what is broken.' }), b.btns[1]),
+      row('Uninstall', h('small', { text: 'Remove the game files from this computer.' }), b.btns[2]));
+    SG.set(id, b);
+    return b;
+  }
   function renderGamesPane() {
-    const pane = $('setGames');
-    const rows = [];
+    const want = [SG_HEAD];
     for (const g of games()) {
       const l = local(g.id);
       if (!l || !T(l.path)) continue;
-      const args = h('input', { type: 'text', class: 'input', spellcheck: 'false', placeholder: '-screen-fullscreen 0' });
-      args.value = T(l.args);
-      args.addEventListener('change', () => {
-        l.args = args.value;
-        invoke('set_game_args', { id: g.id, args: args.value }).catch(() => {});
-      });
-      const btn = (text, cls, fn) => h('button', { type: 'button', class: 'btn sm ' + cls, text, on: { click: fn } });
-      rows.push(h('h3', { class: 'set-game', text: T(g.name) }),
-        h('div', { class: 'set-row' }, h('span', { class: 'set-txt' }, h('b', { text: 'Install location' }), h('small', { class: 'path', text: T(l.path) })),
-          btn('Show in folder', 'soft', () => clickAct(g.id, 'folder'))),
-        h('div', { class: 'set-row' }, h('span', { class: 'set-txt' }, h('b', { text: 'Launch arguments' }), h('small', { text: 'Extra command-line options.' })), args),
-        h('div', { class: 'set-row' }, h('span', { class: 'set-txt' }, h('b', { text: 'Repair' }), h('small', { text: 'Check every file and fix what is broken.' })),
-          btn('Scan and repair', 'soft', () => clickAct(g.id, 'repair', () => closeModals(false)))),
-        h('div', { class: 'set-row' }, h('span', { class: 'set-txt' }, h('b', { text: 'Uninstall' }), h('small', { text: 'Remove the game files from this computer.' })),
-          btn('Uninstall', 'danger', () => clickAct(g.id, 'uninstall', () => closeModals(false)))));
+      const b = gamesBlock(g.id);
+      setText(b.name, T(g.name));
+      setText(b.path, T(l.path));
+      const editing = b.args === document.activeElement || (b.shown !== null && b.args.value !== b.shown);
+      if (!editing) b.args.value = b.shown = T(l.args);
+      for (const x of b.btns) x.disabled = toolsOff(g);
+      want.push(b.block);
     }
-    put(pane, h('h2', { text: 'Games' }), ...(rows.length ? rows : [h('div', { class: 'empty-note', text: 'No games installed yet.' })]));
+    if (want.length === 1) want.push(SG_NONE);
+    for (const [id, b] of SG) if (!want.includes(b.block)) SG.delete(id);
+    // Blocks that stay are neither removed nor moved while their order holds.
+    const pane = $('setGames');
+    for (const el of [...pane.children]) if (!want.includes(el)) el.remove();
+    want.forEach((el, i) => { if (pane.children[i] !== el) pane.insertBefore(el, pane.children[i] || null); });
   }
 
   // -------------------------------------------------------------- notifications

@@ -194,6 +194,154 @@ describe('launcher update runs once', () => {
   });
 });
 
+describe('a refusal leaves a running job alone', () => {
+  const cases = [
+    {
+      name: 'a refused pause',
+      replies: { pause: { error: 'No job for this game.' } },
+      run: async (page) => {
+        await emit(page, 'mv-progress', prog('g'));
+        await page.clock.runFor(2000);
+        await page.click('#play');
+      },
+      bad: 'No job for this game.',
+    },
+    {
+      name: 'an install refused because the game is already being worked on',
+      games: { g: installedGame('0.9.0') },
+      replies: { install: { defer: true } },
+      run: async (page) => {
+        await emit(page, 'mv-progress', prog('g'));
+        await settle(page, 'install', { error: 'G is already being installed.' });
+      },
+      bad: 'G is already being installed.',
+    },
+  ];
+  for (const c of cases) {
+    it(c.name, async () => {
+      const { page, ctx } = await openPage({
+        replies: { get_info: infoWith(c.games || { g: installedGame('1.0.0') }), get_catalog: catalogOf([game('g', { name: 'G' })]), ...c.replies },
+        hash: '#in:g',
+      });
+      await c.run(page);
+      assert.deepEqual(await toasts(page), ['bad:' + c.bad]);
+      assert.equal(await text(page, '#gsTitle'), 'Downloading v1.0.0');
+      assert.equal(await page.$eval('#btnDownloads', (e) => e.classList.contains('downloading')), true);
+      await emit(page, 'mv-progress', prog('g', { done: 5 }));
+      await reply(page, 'get_info', { hold: true });
+      await emit(page, 'mv-done', { id: 'g', ok: true, version: '1.0.0' });
+      assert.equal(await text(page, '#gsTitle'), 'Ready to play');
+      assert.deepEqual(await toasts(page), ['bad:' + c.bad, ':G is ready to play']);
+      await ctx.close();
+    });
+  }
+
+  it('the games pane\'s buttons are disabled during a job or a run, as the gear menu\'s', async () => {
+    const { page, ctx } = await openPage({
+      replies: {
+        get_info: infoWith({ g: installedGame('1.0.0'), h: installedGame('1.0.0', { path: '/home/p/Games/H' }) }),
+        get_catalog: catalogOf([game('g'), game('h')]),
+      },
+      hash: '#in:g',
+    });
+    await page.click('#gear');
+    await page.click('#gearMenu [data-open="settings"]');
+    await reply(page, 'get_info', { hold: true });
+    const pane = () => page.$$eval('#setGames .set-row button', (bs) => bs.map((b) => b.disabled));
+    const gear = () => page.$$eval('#gearMenu [data-gact]', (bs) => bs.map((b) => b.disabled));
+    // Three buttons per game: Show in folder, Scan and repair, Uninstall.
+    const steps = [
+      [null, [false, false, false, false, false, false], [false, false, false]],
+      [['mv-progress', { id: 'g', phase: 'verifying', done: 0, total: 5, files: 0, files_total: 2 }], [true, true, true, false, false, false], [true, true, true]],
+      [['mv-launched', { id: 'h' }], [true, true, true, true, true, true], [true, true, true]],
+      [['mv-done', { id: 'g', ok: true, version: '1.0.0' }], [false, false, false, true, true, true], [false, false, false]],
+      [['mv-exited', { id: 'h', code: 0 }], [false, false, false, false, false, false], [false, false, false]],
+    ];
+    for (const [ev, wantPane, wantGear] of steps) {
+      if (ev) await emit(page, ev[0], ev[1]);
+      assert.deepEqual(await pane(), wantPane, JSON.stringify(ev));
+      assert.deepEqual(await gear(), wantGear, JSON.stringify(ev));
+    }
+    await ctx.close();
+  });
+});
+
+describe('the games pane while the player types', () => {
+  const rebuilds = [
+    ['another game\'s job ends', async (page) => {
+      await reply(page, 'get_info', infoWith({ g: installedGame('1.0.0', { args: '-old' }), h: installedGame('1.0.0', { path: '/home/p/Games/H', args: '-h' }) }));
+      await emit(page, 'mv-done', { id: 'h', ok: true, version: '1.0.0' });
+    }],
+    ['the periodic refresh runs', async (page) => {
+      await reply(page, 'get_info', infoWith({ g: installedGame('1.0.0', { args: '-old' }), h: installedGame('1.0.0', { path: '/home/p/Games/H', args: '-h' }) }));
+      await page.clock.runFor(600000);
+      await emit(page, 'mv-done', { id: 'h', ok: true, version: '1.0.0' });
+    }],
+  ];
+  for (const [name, rebuild] of rebuilds) {
+    it(`keeps the field being edited when ${name}`, async () => {
+      const { page, ctx } = await openPage({
+        replies: { get_info: infoWith({ g: installedGame('1.0.0', { args: '-old' }) }), get_catalog: catalogOf([game('g', { name: 'G' }), game('h', { name: 'H' })]) },
+      });
+      await page.click('#btnSettings');
+      await page.click('#settings [data-pane="games"]');
+      await page.click('#setGames input');
+      await page.keyboard.press('End');
+      await page.keyboard.type(' -x 1');
+      await rebuild(page);
+      // The newly installed game shows up around the field being edited.
+      assert.deepEqual(await page.$$eval('#setGames .set-game', (hs) => hs.map((x) => x.textContent)), ['G', 'H']);
+      const field = await page.$$eval('#setGames input', (is) => is.map((i) => [i.value, i === document.activeElement]));
+      assert.deepEqual(field, [['-old -x 1', true], ['-h', false]]);
+      await page.keyboard.type('!');
+      await page.keyboard.press('Tab');
+      assert.deepEqual(await calls(page, 'set_game_args'), [{ id: 'g', args: '-old -x 1!' }]);
+      await ctx.close();
+    });
+  }
+
+  it('the field being edited keeps its text when a re-read brings other arguments; the others follow', async () => {
+    const { page, ctx } = await openPage({
+      replies: {
+        get_info: infoWith({ g: installedGame('1.0.0', { args: '-a' }), h: installedGame('1.0.0', { path: '/home/p/Games/H', args: '-b' }) }),
+        get_catalog: catalogOf([game('g'), game('h')]),
+      },
+    });
+    await page.click('#btnSettings');
+    await page.click('#settings [data-pane="games"]');
+    await page.click('#setGames input');
+    await page.keyboard.press('End');
+    await page.keyboard.type('1');
+    await reply(page, 'get_info', infoWith({ g: installedGame('1.0.0', { args: '-z' }), h: installedGame('1.0.0', { path: '/home/p/Games/H', args: '-c' }) }));
+    await emit(page, 'mv-done', { id: 'h', ok: true, version: '1.0.0' });
+    assert.deepEqual(await page.$$eval('#setGames input', (is) => is.map((i) => i.value)), ['-a1', '-c']);
+    await ctx.close();
+  });
+});
+
+describe('a job\'s end wins over a late reply', () => {
+  const cases = [
+    [{ ok: false, cancelled: false, error: 'manifest not found' }, 'Download stopped', ['bad:G: manifest not found']],
+    [{ ok: true, version: '1.0.0' }, 'Ready to play', [':G is ready to play']],
+  ];
+  for (const [done, title, want] of cases) {
+    it(`mv-done ${done.ok ? 'ok' : 'failed'} before the install reply`, async () => {
+      const { page, ctx } = await openPage({
+        replies: { get_catalog: catalogOf([game('g', { name: 'G' })]), install: { defer: true } },
+        hash: '#in:g',
+      });
+      await page.clock.runFor(2000);
+      await page.click('#play');
+      await reply(page, 'get_info', { hold: true });
+      await emit(page, 'mv-done', { id: 'g', ...done });
+      await settle(page, 'install');
+      assert.equal(await text(page, '#gsTitle'), title);
+      assert.deepEqual(await toasts(page), want);
+      await ctx.close();
+    });
+  }
+});
+
 describe('nothing starts a job while the page is locked', () => {
   it('a game exiting during the launcher update leaves held downloads paused', async () => {
     const { page, ctx } = await openPage({
