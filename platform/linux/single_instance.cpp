@@ -15,6 +15,8 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -28,9 +30,6 @@ using Clock = std::chrono::steady_clock;
 constexpr std::string_view kMagic{"MVHANDOVER1\0", 12};
 constexpr std::size_t kMaxMessage = 256 * 1024;
 constexpr char kAck = 'k';
-// Hand-overs kept while the owner is not listening yet; more are answered
-// but dropped (they all ask for the same thing: show the window).
-constexpr std::size_t kMaxKept = 64;
 
 bool fill_address(const std::filesystem::path& path, sockaddr_un& addr) {
   const std::string s = path.string();
@@ -88,45 +87,41 @@ bool send_all(int fd, const std::string& data) {
   return true;
 }
 
-// Answers later starts on a private thread from the moment the lock is
-// held; hand-overs wait in `queue_` until the owner listens.
+// The answer owed to one later start; its connection closes with the last
+// copy of the AcceptHandOver that holds it.
+struct Answer {
+  explicit Answer(int fd) : fd(fd) {}
+  ~Answer() { ::close(fd); }
+  void accept() {
+    if (sent.exchange(true)) return;
+    (void)!::send(fd, &kAck, 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+    ::shutdown(fd, SHUT_RDWR);
+  }
+  const int fd;
+  std::atomic<bool> sent{false};
+};
+
+// Reads later starts' messages on a private thread from the moment the
+// lock is held, each within its own time limit, and passes them on in the
+// order they were complete. Nothing here waits for one later start.
 class LinuxGuard final : public InstanceGuard {
  public:
-  LinuxGuard(int lock_fd, int sock_fd, std::filesystem::path sock_path)
-      : lock_fd_(lock_fd), sock_fd_(sock_fd), sock_path_(std::move(sock_path)) {
-    if (::pipe2(wake_, O_CLOEXEC) != 0) wake_[0] = wake_[1] = -1;
+  LinuxGuard(int lock_fd, int sock_fd, std::filesystem::path sock_path, HandOverHandler on_hand_over)
+      : lock_fd_(lock_fd), sock_fd_(sock_fd), sock_path_(std::move(sock_path)), handler_(std::move(on_hand_over)) {
     thread_ = std::thread([this] { serve(); });
   }
 
   ~LinuxGuard() override {
     stop_accepting();
-    for (int fd : wake_) {
-      if (fd >= 0) ::close(fd);
-    }
     ::close(lock_fd_);  // releases the lock
-  }
-
-  void listen(std::function<void(HandOver)> on_hand_over) override {
-    // Holding `deliver_` keeps the server thread's later hand-overs after
-    // the kept ones.
-    std::lock_guard order(deliver_);
-    std::vector<HandOver> earlier;
-    {
-      std::lock_guard lock(mutex_);
-      if (cb_) return;
-      cb_ = std::make_shared<std::function<void(HandOver)>>(std::move(on_hand_over));
-      earlier.swap(queue_);
-    }
-    for (auto& h : earlier) (*cb_)(std::move(h));
   }
 
   void stop_accepting() override {
     std::lock_guard lock(stop_);
     if (sock_fd_ < 0) return;
-    if (wake_[1] >= 0) {
-      char c = 0;
-      (void)!::write(wake_[1], &c, 1);
-    }
+    // Shutting the listening socket down wakes the server thread: nothing
+    // that could fail to be made is needed for that.
+    ::shutdown(sock_fd_, SHUT_RDWR);
     if (thread_.joinable()) thread_.join();
     ::close(sock_fd_);
     sock_fd_ = -1;
@@ -134,69 +129,109 @@ class LinuxGuard final : public InstanceGuard {
   }
 
  private:
-  void serve() {
-    for (;;) {
-      pollfd fds[2] = {{sock_fd_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
-      int n = ::poll(fds, wake_[0] >= 0 ? 2 : 1, -1);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0 || (fds[1].revents & POLLIN)) return;
-      if (!(fds[0].revents & POLLIN)) continue;
-      int c = ::accept4(sock_fd_, nullptr, nullptr, SOCK_CLOEXEC);
-      if (c < 0) continue;
-      HandOver h;
-      bool ok = receive(c, h);
-      if (ok) ok = ::send(c, &kAck, 1, MSG_NOSIGNAL) == 1;
-      ::close(c);
-      if (ok) deliver(std::move(h));
-    }
-  }
-
-  void deliver(HandOver h) {
-    std::lock_guard order(deliver_);
-    std::shared_ptr<std::function<void(HandOver)>> cb;
-    {
-      std::lock_guard lock(mutex_);
-      if (!cb_) {
-        if (queue_.size() < kMaxKept) queue_.push_back(std::move(h));
-        return;
-      }
-      cb = cb_;
-    }
-    (*cb)(std::move(h));
-  }
-
-  static bool receive(int c, HandOver& out) {
-    ucred cred{};
-    socklen_t len = sizeof cred;
-    if (::getsockopt(c, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || cred.uid != ::getuid()) return false;
-    set_timeout(c, std::chrono::milliseconds(5000));
+  struct Client {
+    int fd;
     std::string msg;
+    Clock::time_point deadline;
+  };
+
+  void serve() {
+    std::vector<Client> clients;
+    std::vector<pollfd> fds;
+    for (;;) {
+      fds.assign(1, pollfd{sock_fd_, POLLIN, 0});
+      int timeout = -1;
+      const auto now = Clock::now();
+      for (const auto& c : clients) {
+        fds.push_back({c.fd, POLLIN, 0});
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(c.deadline - now).count() + 1;
+        timeout = timeout < 0 ? static_cast<int>(std::max<long long>(left, 0))
+                              : std::min(timeout, static_cast<int>(std::max<long long>(left, 0)));
+      }
+      const int n = ::poll(fds.data(), fds.size(), timeout);
+      if (n < 0 && errno != EINTR) break;
+      if (fds[0].revents & (POLLHUP | POLLERR | POLLNVAL)) break;  // stop_accepting
+      // Read first, then drop the late ones, then take new starts.
+      std::vector<Client> kept;
+      for (std::size_t i = 0; i < clients.size(); ++i) {
+        Client& c = clients[i];
+        const bool ready = n > 0 && (fds[i + 1].revents & (POLLIN | POLLHUP | POLLERR));
+        switch (ready ? read_some(c) : Read::kMore) {
+          case Read::kMore:
+            if (Clock::now() < c.deadline) {
+              kept.push_back(std::move(c));
+            } else {
+              ::close(c.fd);
+            }
+            break;
+          case Read::kDone:
+            hand_on(c);
+            break;
+          case Read::kBad:
+            ::close(c.fd);
+            break;
+        }
+      }
+      clients.swap(kept);
+      if (n > 0 && (fds[0].revents & POLLIN)) {
+        const int c = ::accept4(sock_fd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        if (c >= 0) {
+          if (clients.size() < kMaxReading && same_user(c)) {
+            clients.push_back({c, {}, Clock::now() + kReadLimit});
+          } else {
+            ::close(c);
+          }
+        }
+      }
+    }
+    for (const auto& c : clients) ::close(c.fd);
+  }
+
+  enum class Read { kMore, kDone, kBad };
+
+  static Read read_some(Client& c) {
     char buf[8192];
     for (;;) {
-      ssize_t n = ::recv(c, buf, sizeof buf, 0);
+      const ssize_t n = ::recv(c.fd, buf, sizeof buf, MSG_DONTWAIT);
       if (n < 0 && errno == EINTR) continue;
-      if (n < 0) return false;
-      if (n == 0) break;
-      msg.append(buf, static_cast<std::size_t>(n));
-      if (msg.size() > kMaxMessage) return false;
+      if (n < 0) return errno == EAGAIN || errno == EWOULDBLOCK ? Read::kMore : Read::kBad;
+      if (n == 0) return Read::kDone;
+      c.msg.append(buf, static_cast<std::size_t>(n));
+      if (c.msg.size() > kMaxMessage) return Read::kBad;
     }
-    return decode(msg, out);
   }
+
+  void hand_on(Client& c) {
+    HandOver h;
+    if (!decode(c.msg, h)) {
+      ::close(c.fd);
+      return;
+    }
+    auto answer = std::make_shared<Answer>(c.fd);
+    if (handler_) {
+      handler_(std::move(h), [answer] { answer->accept(); });
+    }
+  }
+
+  static bool same_user(int c) {
+    ucred cred{};
+    socklen_t len = sizeof cred;
+    return ::getsockopt(c, SOL_SOCKET, SO_PEERCRED, &cred, &len) == 0 && cred.uid == ::getuid();
+  }
+
+  static constexpr std::size_t kMaxReading = 64;
+  static constexpr auto kReadLimit = std::chrono::seconds(5);
 
   int lock_fd_;
   int sock_fd_;
   std::filesystem::path sock_path_;
-  int wake_[2] = {-1, -1};
-  std::mutex mutex_;    // cb_, queue_
-  std::mutex deliver_;  // one delivery at a time, in order
+  HandOverHandler handler_;
   std::mutex stop_;
-  std::shared_ptr<std::function<void(HandOver)>> cb_;
-  std::vector<HandOver> queue_;
   std::thread thread_;
 };
 
 // Take the lock and open the socket: the first copy.
-InstanceResult become_first(int lock_fd, const std::filesystem::path& sock_path) {
+InstanceResult become_first(int lock_fd, const std::filesystem::path& sock_path, HandOverHandler& on_hand_over) {
   InstanceResult r;
   sockaddr_un addr{};
   fill_address(sock_path, addr);
@@ -221,7 +256,7 @@ InstanceResult become_first(int lock_fd, const std::filesystem::path& sock_path)
     (void)!::pwrite(lock_fd, pid.data(), pid.size(), 0);
   }
   r.kind = InstanceResult::Kind::kFirst;
-  r.guard = std::make_unique<LinuxGuard>(lock_fd, s, sock_path);
+  r.guard = std::make_unique<LinuxGuard>(lock_fd, s, sock_path, std::move(on_hand_over));
   return r;
 }
 
@@ -229,7 +264,7 @@ bool try_lock(int fd) { return ::flock(fd, LOCK_EX | LOCK_NB) == 0; }
 
 }  // namespace
 
-InstanceResult acquire_instance(const InstanceOptions& options, const HandOver& mine) {
+InstanceResult acquire_instance(const InstanceOptions& options, const HandOver& mine, HandOverHandler on_hand_over) {
   InstanceResult r;
   const std::filesystem::path dir = options.dir.empty() ? runtime_dir() : options.dir;
   if (dir.empty()) {
@@ -251,7 +286,7 @@ InstanceResult acquire_instance(const InstanceOptions& options, const HandOver& 
 
   const auto wait_until = Clock::now() + options.wait_for_lock;
   for (;;) {
-    if (try_lock(fd)) return become_first(fd, sock_path);
+    if (try_lock(fd)) return become_first(fd, sock_path, on_hand_over);
     if (errno != EWOULDBLOCK) {
       r.error = "cannot lock " + lock_path.string() + ": " + std::strerror(errno);
       ::close(fd);
@@ -261,8 +296,8 @@ InstanceResult acquire_instance(const InstanceOptions& options, const HandOver& 
     std::this_thread::sleep_for(std::chrono::milliseconds(25));
   }
 
-  // Another copy holds the lock: hand over. It answers from the moment it
-  // holds the lock; one that is ending answers no more and lets go of the
+  // Another copy holds the lock: hand over. It answers once it has taken
+  // the hand-over; one that is ending answers nothing and lets go of the
   // lock soon, so keep trying both until the time is up.
   const std::string msg = encode(mine);
   const auto give_up = Clock::now() + options.hand_over_timeout;
@@ -282,7 +317,7 @@ InstanceResult acquire_instance(const InstanceOptions& options, const HandOver& 
     } else {
       ::close(c);
     }
-    if (try_lock(fd)) return become_first(fd, sock_path);
+    if (try_lock(fd)) return become_first(fd, sock_path, on_hand_over);
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   ::close(fd);

@@ -2,6 +2,7 @@
 // an unreachable holder, and games that must not inherit the lock.
 #include <spawn.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -14,6 +15,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -40,20 +42,33 @@ class SingleInstanceTest : public ::testing::Test {
   }
   void TearDown() override { fs::remove_all(dir); }
 
-  InstanceResult acquire(std::vector<std::string> args = {"L"}) { return acquire_instance(options, {args, "/cwd"}); }
+  InstanceResult acquire(std::vector<std::string> args = {"L"}, HandOverHandler handler = {}) {
+    return acquire_instance(options, {args, "/cwd"}, std::move(handler));
+  }
 
   fs::path dir;
   InstanceOptions options;
 };
 
+// What the first copy was handed. It takes every hand-over at once unless
+// told to keep the answers (`answer_now` false) or to drop them.
 struct Inbox {
+  enum class Answer { kNow, kKeep, kDrop };
+  explicit Inbox(Answer answer = Answer::kNow) : answer(answer) {}
   std::mutex m;
   std::condition_variable cv;
   std::vector<HandOver> got;
-  void push(HandOver h) {
-    std::lock_guard l(m);
-    got.push_back(std::move(h));
-    cv.notify_all();
+  std::vector<AcceptHandOver> kept;
+  Answer answer;
+
+  HandOverHandler handler() {
+    return [this](HandOver h, AcceptHandOver accept) {
+      if (answer == Answer::kNow) accept();
+      std::lock_guard l(m);
+      if (answer == Answer::kKeep) kept.push_back(std::move(accept));
+      got.push_back(std::move(h));
+      cv.notify_all();
+    };
   }
   bool wait_for(std::size_t n) {
     std::unique_lock l(m);
@@ -61,11 +76,37 @@ struct Inbox {
   }
 };
 
+// A start on a thread of its own, for starts that are to wait.
+struct LaterStart {
+  LaterStart(const InstanceOptions& options, std::vector<std::string> args)
+      : thread([this, options, args] {
+          auto r = acquire_instance(options, {args, "/cwd"}, {});
+          std::lock_guard l(m);
+          result = std::move(r);
+          done = true;
+          cv.notify_all();
+        }) {}
+  ~LaterStart() { thread.join(); }
+  bool finished() {
+    std::lock_guard l(m);
+    return done;
+  }
+  InstanceResult& wait() {
+    std::unique_lock l(m);
+    cv.wait(l, [&] { return done; });
+    return result;
+  }
+  std::mutex m;
+  std::condition_variable cv;
+  bool done = false;
+  InstanceResult result;
+  std::thread thread;
+};
+
 TEST_F(SingleInstanceTest, LaterStartsHandTheirCommandLineToTheFirst) {
-  auto first = acquire();
-  ASSERT_EQ(first.kind, Kind::kFirst) << first.error;
   Inbox inbox;
-  first.guard->listen([&](HandOver h) { inbox.push(std::move(h)); });
+  auto first = acquire({"L"}, inbox.handler());
+  ASSERT_EQ(first.kind, Kind::kFirst) << first.error;
   const std::vector<std::string> odd = {"L", "", "with space", "ünï", std::string(3000, 'x')};
   auto second = acquire(odd);
   EXPECT_EQ(second.kind, Kind::kHandedOver);
@@ -75,28 +116,48 @@ TEST_F(SingleInstanceTest, LaterStartsHandTheirCommandLineToTheFirst) {
   EXPECT_EQ(inbox.got.back().cwd, "/cwd");
 }
 
-TEST_F(SingleInstanceTest, StartsWhileTheFirstIsStillStartingAreAnsweredAndKept) {
-  // The first copy holds the lock but is still loading its window: later
-  // starts get their answer at once and their hand-overs wait, in order.
-  auto first = acquire();
+TEST_F(SingleInstanceTest, LaterStartIsAnsweredOnlyOnceItsHandOverIsTaken) {
+  // The first copy is still loading its window: it has the hand-overs
+  // (in order) but has not taken them yet.
+  Inbox inbox(Inbox::Answer::kKeep);
+  auto first = acquire({"L"}, inbox.handler());
   ASSERT_EQ(first.kind, Kind::kFirst) << first.error;
-  options.hand_over_timeout = 60s;  // only a hang would use it up
-  EXPECT_EQ(acquire({"L", "one"}).kind, Kind::kHandedOver);
-  EXPECT_EQ(acquire({"L", "two"}).kind, Kind::kHandedOver);
-  Inbox inbox;
-  first.guard->listen([&](HandOver h) { inbox.push(std::move(h)); });
-  EXPECT_EQ(acquire({"L", "three"}).kind, Kind::kHandedOver);
-  ASSERT_TRUE(inbox.wait_for(3));
+  options.hand_over_timeout = 300s;  // only a hang would use it up
+  LaterStart one(options, {"L", "one"});
+  ASSERT_TRUE(inbox.wait_for(1));
+  LaterStart two(options, {"L", "two"});
+  ASSERT_TRUE(inbox.wait_for(2));
+  EXPECT_FALSE(one.finished());
+  EXPECT_FALSE(two.finished());
   std::vector<std::string> order;
   for (const auto& h : inbox.got) order.push_back(h.args.back());
-  EXPECT_EQ(order, (std::vector<std::string>{"one", "two", "three"}));
+  EXPECT_EQ(order, (std::vector<std::string>{"one", "two"}));
+  for (auto& accept : inbox.kept) {
+    accept();
+    accept();  // once is enough
+  }
+  EXPECT_EQ(one.wait().kind, Kind::kHandedOver);
+  EXPECT_EQ(two.wait().kind, Kind::kHandedOver);
+}
+
+TEST_F(SingleInstanceTest, HandOverDroppedUnansweredMakesTheLaterStartTheNextFirst) {
+  // The first copy is ending (or failed to come up): it drops the
+  // hand-over, and the later start waits for the lock instead of being
+  // told it was handed over.
+  Inbox inbox(Inbox::Answer::kDrop);
+  auto first = acquire({"L"}, inbox.handler());
+  ASSERT_EQ(first.kind, Kind::kFirst) << first.error;
+  options.hand_over_timeout = 300s;
+  LaterStart later(options, {"L", "later"});
+  ASSERT_TRUE(inbox.wait_for(1));
+  first.guard.reset();
+  EXPECT_EQ(later.wait().kind, Kind::kFirst) << later.result.error;
 }
 
 TEST_F(SingleInstanceTest, EndingCopyAnswersNoMoreAndTheNextStartTakesOver) {
-  auto first = acquire();
-  ASSERT_EQ(first.kind, Kind::kFirst);
   Inbox inbox;
-  first.guard->listen([&](HandOver h) { inbox.push(std::move(h)); });
+  auto first = acquire({"L"}, inbox.handler());
+  ASSERT_EQ(first.kind, Kind::kFirst);
   first.guard->stop_accepting();
   EXPECT_FALSE(fs::exists(dir / "com.morvanta.test.sock"));
   // Still holding the lock: a start is not told it was handed over (the
@@ -112,6 +173,60 @@ TEST_F(SingleInstanceTest, EndingCopyAnswersNoMoreAndTheNextStartTakesOver) {
   EXPECT_TRUE(inbox.got.empty());
 }
 
+// Runs `stop` on a thread and tells whether it returned within `limit`,
+// far beyond what it needs; a stop that hangs is left behind.
+bool returns_in_time(std::function<void()> stop, std::chrono::seconds limit = 20s) {
+  auto done = std::make_shared<std::pair<std::mutex, std::condition_variable>>();
+  auto finished = std::make_shared<bool>(false);
+  std::thread([=] {
+    stop();
+    std::lock_guard l(done->first);
+    *finished = true;
+    done->second.notify_all();
+  }).detach();
+  std::unique_lock l(done->first);
+  return done->second.wait_for(l, limit, [&] { return *finished; });
+}
+
+TEST_F(SingleInstanceTest, StoppingNeverWaitsOnALaterStart) {
+  Inbox inbox;
+  auto first = acquire({"L"}, inbox.handler());
+  ASSERT_EQ(first.kind, Kind::kFirst);
+  // A later start that connected and sent half its message, and stays.
+  int slow = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::strcpy(addr.sun_path, (dir / "com.morvanta.test.sock").c_str());
+  ASSERT_EQ(::connect(slow, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::send(slow, "MVHAND", 6, MSG_NOSIGNAL), 6);
+  // Another start is still served meanwhile.
+  EXPECT_EQ(acquire({"L", "quick"}).kind, Kind::kHandedOver);
+  // Well below the time a later start is given to send its message.
+  auto* guard = first.guard.get();
+  ASSERT_TRUE(returns_in_time([guard] { guard->stop_accepting(); }, 3s));
+  ::close(slow);
+  EXPECT_EQ(inbox.got.size(), 1u);
+}
+
+TEST_F(SingleInstanceTest, StoppingWorksWithNoDescriptorsToSpare) {
+  // Only the lock file and the socket can be opened: a guard that needs
+  // more (say, for waking its thread) must still stop.
+  const int a = ::dup(0), b = ::dup(0);
+  ::close(a);
+  ::close(b);
+  ASSERT_EQ(b, a + 1);  // the next two descriptors, nothing free below them
+  rlimit old{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &old), 0);
+  rlimit tight = old;
+  tight.rlim_cur = static_cast<rlim_t>(b + 1);
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
+  auto first = acquire();
+  ::setrlimit(RLIMIT_NOFILE, &old);
+  ASSERT_EQ(first.kind, Kind::kFirst) << first.error;
+  auto* guard = first.guard.get();
+  EXPECT_TRUE(returns_in_time([guard] { guard->stop_accepting(); }));
+}
+
 TEST_F(SingleInstanceTest, FilesLeftByAKilledCopyDoNotBlock) {
   // A lock file and a socket file with nobody behind them.
   std::ofstream(dir / "com.morvanta.test.lock") << "12345\n";
@@ -124,12 +239,11 @@ TEST_F(SingleInstanceTest, FilesLeftByAKilledCopyDoNotBlock) {
     ::close(s);  // the file stays, nobody listens
   }
   const auto start = std::chrono::steady_clock::now();
-  auto first = acquire();
+  Inbox inbox;
+  auto first = acquire({"L"}, inbox.handler());
   EXPECT_EQ(first.kind, Kind::kFirst) << first.error;
   // Not blocked: no waiting for the dead owner (only a hang would take this long).
   EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
-  Inbox inbox;
-  first.guard->listen([&](HandOver h) { inbox.push(std::move(h)); });
   EXPECT_EQ(acquire().kind, Kind::kHandedOver);
   EXPECT_TRUE(inbox.wait_for(1));
 }

@@ -6,13 +6,18 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include "display.h"
 #include "mv/core/command_args.h"
+#include "mv/platform/single_instance.h"
 #include "mv/webhost/app.h"
 
 namespace mv::testpage {
@@ -401,6 +406,85 @@ TEST_F(HostTest, WindowPaintsThePage) {
     EXPECT_EQ(at(w / 2, 30), 0xfab41eu);   // the orange bar
     EXPECT_EQ(at(w / 2, h - 20), 0x1478c8u);  // the blue body
   });
+}
+
+// The main thread of a later start (thread `tid` of this process) is
+// waiting for the running copy's answer.
+bool waits_for_answer(pid_t tid) {
+  std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/syscall");
+  long nr = -1;
+  return (in >> nr) && nr == SYS_recvfrom;
+}
+
+TEST(HandOverTest, OnlyACopyThatTakesTheHandOverAnswersIt) {
+  mv::testing::ensure_display();
+  namespace fs = std::filesystem;
+  const fs::path dir = fs::temp_directory_path() / ("mv-handover-" + std::to_string(::getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  ::setenv("XDG_RUNTIME_DIR", dir.c_str(), 1);
+  // Running: the later start's answer comes once the window was asked to
+  // act on it. Ending (exit asked for before the hand-over came in): no
+  // answer, and the later start takes over once the copy has ended.
+  for (const bool ending : {false, true}) {
+    SCOPED_TRACE(ending ? "ending" : "running");
+    AppConfig config;
+    config.identifier = "com.morvanta.handover-test";
+    WindowConfig window;
+    window.title = "Hand-over test";
+    config.windows = {window};
+    config.page = &mv::testpage::bridge_test_page;
+    std::atomic<int> shown{0};
+    AppBuilder builder(config);
+    builder.single_instance([&](Application&, std::vector<std::string>, std::string) { ++shown; }, {"first"}, "/");
+    auto built = builder.build();
+    ASSERT_TRUE(built.ok()) << built.error();
+    ASSERT_TRUE(built->holds_instance);
+    Application& app = *built->app;
+
+    std::atomic<pid_t> tid{0};
+    std::atomic<bool> done{false};
+    int shown_when_answered = -1;
+    platform::InstanceResult result;
+    std::thread later;
+    std::thread stopper;
+    app.post([&] {
+      if (ending) app.exit(0);
+      later = std::thread([&] {
+        tid = static_cast<pid_t>(::syscall(SYS_gettid));
+        platform::InstanceOptions options;
+        options.id = config.identifier;
+        options.hand_over_timeout = 300s;  // only a hang would use it up
+        result = platform::acquire_instance(options, {{"later"}, "/"}, {});
+        shown_when_answered = shown;
+        done = true;
+      });
+      // The loop is held until the later start waits for its answer.
+      const auto end = std::chrono::steady_clock::now() + kLimit;
+      while (!done && !(tid && waits_for_answer(tid)) && std::chrono::steady_clock::now() < end) {
+        std::this_thread::sleep_for(1ms);
+      }
+      if (!ending) {
+        stopper = std::thread([&] {
+          while (!done) std::this_thread::sleep_for(1ms);
+          app.exit(0);
+        });
+      }
+    });
+    EXPECT_EQ(app.run(), 0);
+    app.release_single_instance();
+    later.join();
+    if (stopper.joinable()) stopper.join();
+    if (ending) {
+      EXPECT_EQ(result.kind, platform::InstanceResult::Kind::kFirst) << result.error;
+      EXPECT_EQ(shown, 0);
+    } else {
+      EXPECT_EQ(result.kind, platform::InstanceResult::Kind::kHandedOver);
+      EXPECT_EQ(shown_when_answered, 1);
+    }
+  }
+  ::unsetenv("XDG_RUNTIME_DIR");
+  fs::remove_all(dir);
 }
 
 }  // namespace

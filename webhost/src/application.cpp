@@ -8,6 +8,8 @@
 
 #include <atomic>
 #include <csignal>
+#include <mutex>
+#include <utility>
 #include <cstdio>
 #include <random>
 
@@ -94,6 +96,49 @@ struct Window::Impl {
   }
 };
 
+// Later starts' hand-overs on their way from the single-instance guard's
+// thread to the main loop: the one place they wait until the windows
+// exist. A copy that is ending drops them unanswered, so those starts wait
+// for the lock and become the next running copy.
+struct HandOvers {
+  struct Waiting {
+    platform::HandOver hand_over;
+    platform::AcceptHandOver accept;
+  };
+  // More than this many at once are dropped (they all ask to show the
+  // window; the dropped starts try again).
+  static constexpr std::size_t kMost = 64;
+
+  std::mutex m;
+  std::vector<Waiting> waiting;
+  bool closed = false;
+  // Called on the main thread whenever one has come in.
+  std::function<void()> arrived;
+
+  // Any thread.
+  void add(platform::HandOver h, platform::AcceptHandOver accept, const std::shared_ptr<HandOvers>& self) {
+    {
+      std::lock_guard l(m);
+      if (closed || waiting.size() >= kMost) return;
+      waiting.push_back({std::move(h), std::move(accept)});
+    }
+    post_to_main([weak = std::weak_ptr<HandOvers>(self)] {
+      if (auto s = weak.lock(); s && s->arrived) s->arrived();
+    });
+  }
+  std::vector<Waiting> take() {
+    std::lock_guard l(m);
+    return std::exchange(waiting, {});
+  }
+  // No more are taken; those waiting are dropped unanswered.
+  void close() {
+    std::vector<Waiting> dropped;
+    std::lock_guard l(m);
+    closed = true;
+    dropped.swap(waiting);
+  }
+};
+
 // What a program hands the builder, kept by the application.
 struct Hooks {
   AppConfig config;
@@ -108,6 +153,7 @@ struct Application::Impl : std::enable_shared_from_this<Application::Impl>, Hook
 
   Application* owner = nullptr;
   std::unique_ptr<platform::InstanceGuard> guard;
+  std::shared_ptr<HandOvers> hand_overs;
   WebKitWebContext* context = nullptr;
   std::vector<std::unique_ptr<Window>> windows;
   std::unique_ptr<TaskPool> pool;
@@ -117,10 +163,9 @@ struct Application::Impl : std::enable_shared_from_this<Application::Impl>, Hook
   std::atomic<bool> exit_requested{false};
   std::atomic<int> exit_code{0};
   bool loop_running = false;
-  // Later starts' hand-overs wait here until the windows exist and the
-  // setup hook ran (main thread).
+  // The windows exist and the setup hook ran (main thread): hand-overs
+  // are taken from then on.
   bool windows_ready = false;
-  std::vector<platform::HandOver> early_hand_overs;
 
   Window* find(std::string_view label) {
     for (auto& w : windows) {
@@ -135,8 +180,8 @@ struct Application::Impl : std::enable_shared_from_this<Application::Impl>, Hook
   Expected<Json> builtin(Window::Impl& w, const std::string& name);
   void close_requested(Window::Impl& w);
   void quit_loop(int code);
-  void hand_over(platform::HandOver h);
-  void windows_are_ready();
+  void take_hand_overs();
+  void stop_taking_hand_overs();
   Reply make_reply(const std::string& label, std::uint64_t id);
 };
 
@@ -469,24 +514,24 @@ void Application::Impl::close_requested(Window::Impl& w) {
 void Application::Impl::quit_loop(int code) {
   exit_code = code;
   exit_requested = true;
-  // Later starts no longer hand over to this copy; they wait for it to end.
-  if (guard) guard->stop_accepting();
+  stop_taking_hand_overs();
   if (loop_running) gtk_main_quit();
 }
 
-void Application::Impl::hand_over(platform::HandOver h) {
-  if (!windows_ready) {
-    early_hand_overs.push_back(std::move(h));
-  } else if (second_instance && !exit_requested) {
-    second_instance(*owner, std::move(h.args), std::move(h.cwd));
+// A hand-over is answered once the window has been asked to act on it;
+// until the windows exist it waits, and a copy that is ending leaves it.
+void Application::Impl::take_hand_overs() {
+  if (!hand_overs || !windows_ready || exit_requested) return;
+  for (auto& w : hand_overs->take()) {
+    if (second_instance) second_instance(*owner, std::move(w.hand_over.args), std::move(w.hand_over.cwd));
+    w.accept();
   }
 }
 
-void Application::Impl::windows_are_ready() {
-  windows_ready = true;
-  std::vector<platform::HandOver> early;
-  early.swap(early_hand_overs);
-  for (auto& h : early) hand_over(std::move(h));
+// Later starts no longer hand over to this copy; they wait for it to end.
+void Application::Impl::stop_taking_hand_overs() {
+  if (guard) guard->stop_accepting();
+  if (hand_overs) hand_overs->close();
 }
 
 // --- Window ------------------------------------------------------------------
@@ -605,6 +650,8 @@ int Application::run() {
     ~Stop() {
       for (guint id : sources) g_source_remove(id);
       s.automation.reset();
+      // Nothing takes a hand-over once the loop has ended.
+      s.stop_taking_hand_overs();
     }
   } stop{s, signal_sources};
   if (s.setup) {
@@ -615,7 +662,8 @@ int Application::run() {
     }
   }
   if (s.exit_requested) return s.exit_code;
-  s.windows_are_ready();
+  s.windows_ready = true;
+  s.take_hand_overs();
   s.loop_running = true;
   gtk_main();
   s.loop_running = false;
@@ -696,14 +744,24 @@ AppBuilder& AppBuilder::single_instance(
 Expected<Built> AppBuilder::build() {
   Impl& b = *impl_;
   std::unique_ptr<platform::InstanceGuard> guard;
+  std::shared_ptr<HandOvers> hand_overs;
+  bool holds_instance = false;
   if (b.second_instance) {
     platform::InstanceOptions options;
     options.id = b.config.identifier;
     options.wait_for_lock = b.wait_for_lock;
-    auto result = platform::acquire_instance(options, platform::HandOver{b.args, b.cwd});
+    // Later starts are heard from the moment the lock is held; their
+    // hand-overs wait for the windows in `hand_overs`.
+    hand_overs = std::make_shared<HandOvers>();
+    auto result = platform::acquire_instance(
+        options, platform::HandOver{b.args, b.cwd},
+        [weak = std::weak_ptr<HandOvers>(hand_overs)](platform::HandOver h, platform::AcceptHandOver accept) {
+          if (auto s = weak.lock()) s->add(std::move(h), std::move(accept), s);
+        });
     switch (result.kind) {
       case platform::InstanceResult::Kind::kFirst:
         guard = std::move(result.guard);
+        holds_instance = true;
         break;
       case platform::InstanceResult::Kind::kHandedOver:
         return Built{nullptr, true};
@@ -746,19 +804,14 @@ Expected<Built> AppBuilder::build() {
 
   auto app = std::make_unique<Application>(impl);
   impl->owner = app.get();
-  if (guard) {
-    // The guard has answered later starts since the lock was taken; from
-    // here their hand-overs go to the main loop, which keeps them until the
-    // windows exist.
-    impl->guard = std::move(guard);
-    std::weak_ptr<Application::Impl> weak = impl;
-    impl->guard->listen([weak](platform::HandOver h) {
-      post_to_main([weak, h = std::move(h)]() mutable {
-        if (auto s = weak.lock()) s->hand_over(std::move(h));
-      });
-    });
+  impl->guard = std::move(guard);
+  if (hand_overs) {
+    impl->hand_overs = hand_overs;
+    hand_overs->arrived = [weak = std::weak_ptr<Application::Impl>(impl)] {
+      if (auto s = weak.lock()) s->take_hand_overs();
+    };
   }
-  return Built{std::move(app), false};
+  return Built{std::move(app), false, holds_instance};
 }
 
 }  // namespace mv::webhost

@@ -89,10 +89,11 @@ int main(int argc, char** argv) {
   if (!built) fatal("error while running the Morvanta launcher: " + built.error());
   if (built->handed_over) return 0;
 
-  // 4. Clean up leftovers of earlier updates, now that this copy holds the
-  //    single-instance guard: a start that hands over would work on the
+  // 4. Clean up leftovers of earlier updates, only when this copy holds the
+  //    single-instance guard: a start that hands over, or one that could
+  //    not take the guard and runs beside another copy, would work on the
   //    running copy's files (its verified new launcher among them).
-  if (!exe.empty()) std::thread([exe] { cleanup_update_leftovers(exe); }).detach();
+  if (built->holds_instance && !exe.empty()) std::thread([exe] { cleanup_update_leftovers(exe); }).detach();
 
   std::unique_ptr<webhost::Application> app = std::move(built->app);
   host->attach(app.get());

@@ -18,16 +18,19 @@ struct HandOver {
   std::string cwd;
 };
 
+// Tells the later start that its hand-over was taken (once; later calls do
+// nothing). Dropped without being called, the later start is told nothing:
+// it waits for the lock instead and becomes the next first copy.
+using AcceptHandOver = std::function<void()>;
+// Called on the guard's private thread, one hand-over at a time, in order.
+using HandOverHandler = std::function<void(HandOver, AcceptHandOver)>;
+
 class InstanceGuard {
  public:
   virtual ~InstanceGuard() = default;
-  // Later starts are answered from the moment the lock is held; their
-  // hand-overs are kept until this is called, then delivered in order, and
-  // every later one as it comes, to `on_hand_over` on a private thread.
-  virtual void listen(std::function<void(HandOver)> on_hand_over) = 0;
   // The copy is ending: answer no more starts (they wait for the lock
-  // instead, and become the next first copy). The lock is kept until the
-  // guard is destroyed. Hand-overs not yet delivered are dropped.
+  // instead, and become the next first copy). Returns at once, whatever a
+  // later start is doing. The lock is kept until the guard is destroyed.
   virtual void stop_accepting() = 0;
 };
 
@@ -50,12 +53,14 @@ struct InstanceOptions {
   // before handing over (a restart after a self-update).
   std::chrono::milliseconds wait_for_lock{0};
   // How long a hand-over may take before the other copy counts as
-  // unreachable. A running copy answers at once, even while it starts; the
-  // time is mostly spent waiting for a copy that is ending, which may be
-  // slow on a busy machine.
-  std::chrono::milliseconds hand_over_timeout{15000};
+  // unreachable. The running copy answers once it has taken the hand-over,
+  // which waits for its window while it starts (minutes on a machine loaded
+  // far beyond its cores): the limit only matters for a copy that hangs.
+  std::chrono::milliseconds hand_over_timeout{120000};
 };
 
-InstanceResult acquire_instance(const InstanceOptions& options, const HandOver& mine);
+// Becomes the first copy, whose later starts go to `on_hand_over` from the
+// moment the lock is held, or hands `mine` over to the running one.
+InstanceResult acquire_instance(const InstanceOptions& options, const HandOver& mine, HandOverHandler on_hand_over);
 
 }  // namespace mv::platform

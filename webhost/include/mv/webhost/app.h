@@ -166,6 +166,9 @@ class Application {
 struct Built {
   std::unique_ptr<Application> app;  // null when handed over
   bool handed_over = false;          // another copy runs; end with 0
+  // This copy holds the single-instance guard. False also when the guard
+  // could not be taken at all and the program runs without it.
+  bool holds_instance = false;
 };
 
 class AppBuilder {
@@ -180,7 +183,8 @@ class AppBuilder {
   // Links the page may not open itself (other origins, new windows).
   AppBuilder& on_external_link(std::function<void(const std::string& url)> handler);
   // One running copy per identifier: a later start hands `args` and `cwd`
-  // to this one, whose callback runs on the main thread. With
+  // to this one, whose callback runs on the main thread once the windows
+  // exist; the later start ends when the callback has run. With
   // `wait_for_lock`, a start first waits that long for the running copy to
   // end (restart after a self-update).
   AppBuilder& single_instance(std::function<void(Application&, std::vector<std::string>, std::string)> callback,
