@@ -87,7 +87,9 @@ class TrayWatcher {
     bool operator==(const MenuEntry&) const = default;
   };
 
-  explicit TrayWatcher(const std::string& address) {
+  // A watcher that does not `take_icons` refuses every registration, as a
+  // broken tray would.
+  explicit TrayWatcher(const std::string& address, bool take_icons = true) : take_icons_(take_icons) {
     bus_ = g_dbus_connection_new_for_address_sync(
         address.c_str(),
         static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
@@ -213,6 +215,10 @@ class TrayWatcher {
   static void on_call(GDBusConnection*, const gchar* sender, const gchar*, const gchar*, const gchar* method,
                       GVariant* params, GDBusMethodInvocation* invocation, gpointer data) {
     auto* self = static_cast<TrayWatcher*>(data);
+    if (std::string(method) == "RegisterStatusNotifierItem" && !self->take_icons_) {
+      g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.DBus.Error.Failed", "not taken");
+      return;
+    }
     if (std::string(method) == "RegisterStatusNotifierItem") {
       const gchar* service = nullptr;
       g_variant_get(params, "(&s)", &service);
@@ -237,6 +243,7 @@ class TrayWatcher {
     return g_variant_new_strv(nullptr, 0);
   }
 
+  bool take_icons_ = true;
   GDBusConnection* bus_ = nullptr;
   GMainContext* context_ = nullptr;
   GMainLoop* loop_ = nullptr;
@@ -310,6 +317,14 @@ class IconifyingWindowManager {
       return found.has_value();
     });
     return found;
+  }
+
+  // How many windows were mapped with `title` so far.
+  int mapped_count(const std::string& title) {
+    std::lock_guard l(m_);
+    int n = 0;
+    for (const auto& m : mapped_) n += m.title == title;
+    return n;
   }
 
   // Asks a window to close, as a window manager's close button does.

@@ -34,6 +34,8 @@ using Clock = std::chrono::steady_clock;
 // far beyond its cores (a start then takes minutes): a limit only matters
 // when something hangs.
 constexpr auto kLimit = 300s;
+// What the launcher says once the desktop's tray has taken its icon.
+constexpr const char* kTrayShown = "tray icon shown; closing the window hides it";
 
 fs::path bin_dir() {
   const char* b = std::getenv("MV_BIN_DIR");
@@ -102,7 +104,12 @@ class Launcher {
         "ASAN_OPTIONS=detect_leaks=0",
         "PATH=/usr/bin:/bin",
     };
-    env.insert(env.end(), extra_env.begin(), extra_env.end());
+    // An extra entry replaces the one of the same name.
+    for (const auto& e : extra_env) {
+      const std::string name = e.substr(0, e.find('=') + 1);
+      std::erase_if(env, [&](const std::string& have) { return have.rfind(name, 0) == 0; });
+      env.push_back(e);
+    }
     std::vector<std::string> argv = {exe.string()};
     argv.insert(argv.end(), args.begin(), args.end());
     std::vector<char*> cargv, cenv;
@@ -299,6 +306,7 @@ TEST_F(LauncherTest, TrayMenuOpensTheWindowAndQuits) {
   ASSERT_TRUE(l.wait_ready());
   const auto item = tray->wait_item(kLimit);
   ASSERT_TRUE(item) << l.log();
+  ASSERT_TRUE(l.wait_output(kTrayShown)) << l.log();
   const auto menu = tray->menu(*item);
   ASSERT_EQ(menu.size(), 3u);
   EXPECT_EQ(menu[0].label, "Open Morvanta Launcher");
@@ -319,13 +327,16 @@ TEST_F(LauncherTest, WithoutATrayTheWindowIsMinimisedInsteadOfHidden) {
   const fs::path icon = home / "run" / "morvanta-launcher-tray.png";
   struct Case {
     const char* name;
-    bool bus, watcher, icon_blocked, minimised;
+    bool bus, watcher, takes_icon, icon_blocked, minimised;
     const char* why;
   } cases[] = {
-      {"no session bus", false, false, false, false, "no tray icon"},
-      {"a session bus with no tray on it", true, false, false, false, "the desktop shows no tray"},
-      {"the same, started minimised", true, false, false, true, "the desktop shows no tray"},
-      {"a tray, but the icon cannot be written", true, true, true, false, "cannot write the tray icon"},
+      {"no session bus", false, false, false, false, false, "no tray icon (no session bus)"},
+      {"a session bus with no tray on it", true, false, false, false, false, "no tray icon (the desktop shows no tray)"},
+      {"the same, started minimised", true, false, false, false, true, "no tray icon (the desktop shows no tray)"},
+      {"a tray, but the icon cannot be written", true, true, true, true, false,
+       "no tray icon (cannot write the tray icon)"},
+      {"a tray that never takes the icon, started minimised", true, true, false, false, true,
+       "no tray icon (the tray did not take the icon)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -335,16 +346,19 @@ TEST_F(LauncherTest, WithoutATrayTheWindowIsMinimisedInsteadOfHidden) {
     if (c.bus) {
       own_bus.emplace();
       env.push_back("DBUS_SESSION_BUS_ADDRESS=" + own_bus->address());
-      if (c.watcher) own_tray.emplace(own_bus->address());
+      if (c.watcher) own_tray.emplace(own_bus->address(), c.takes_icon);
     }
     if (c.icon_blocked) fs::create_directories(icon / "in-the-way");
     mv::testing::IconifyingWindowManager wm;
     std::vector<std::string> args;
     if (c.minimised) args.push_back("--minimised");
-    Launcher l(home, exe, args, "fallback.sock", env);
+    // A log of its own per case.
+    Launcher l(home, exe, args, "fallback-" + std::to_string(&c - cases) + ".sock", env);
     wm.manage(l.pid());
     ASSERT_TRUE(l.wait_ready());
     EXPECT_TRUE(l.wait_output(c.why)) << l.log();
+    // Only the reason of this case.
+    EXPECT_EQ(l.log().find("no tray icon ("), l.log().rfind("no tray icon (")) << l.log();
     if (c.minimised) {
       EXPECT_TRUE(wm.wait_mapped_iconic(1, kLimit));
     } else {
@@ -362,6 +376,98 @@ TEST_F(LauncherTest, WithoutATrayTheWindowIsMinimisedInsteadOfHidden) {
   }
 }
 
+TEST_F(LauncherTest, TrayFollowsTheDesktop) {
+  // Started at log-in before the panel: no tray yet, so the window is
+  // minimised.
+  mv::testing::SessionBus session;
+  ASSERT_FALSE(session.address().empty());
+  const std::vector<std::string> env = {"DBUS_SESSION_BUS_ADDRESS=" + session.address()};
+  mv::testing::IconifyingWindowManager wm;
+  Launcher l(home, exe, {"--minimised"}, "follow.sock", env);
+  wm.manage(l.pid());
+  ASSERT_TRUE(l.wait_ready());
+  ASSERT_TRUE(l.wait_output("no tray icon (the desktop shows no tray)")) << l.log();
+  EXPECT_TRUE(wm.wait_mapped_iconic(1, kLimit));
+
+  // The panel comes: the icon goes into its tray, and close hides the
+  // window into it.
+  std::optional<mv::testing::TrayWatcher> panel(std::in_place, session.address());
+  ASSERT_TRUE(panel->owns_name());
+  ASSERT_TRUE(panel->wait_item(kLimit)) << l.log();
+  ASSERT_TRUE(l.wait_output(kTrayShown)) << l.log();
+  Launcher again(home, exe, {}, "again.sock", env);
+  EXPECT_EQ(again.wait_exit(kLimit), 0);
+  EXPECT_TRUE(l.wait_visibility("visible"));
+  EXPECT_EQ(l.run("await mvHost.window.close(); return 1"), "1");
+  EXPECT_TRUE(l.wait_visibility("hidden"));
+
+  // The panel goes and does not come back: the hidden window is given back
+  // minimised (mapped iconic again, which a minimised window would not be),
+  // and close minimises from then on.
+  panel.reset();
+  EXPECT_TRUE(l.wait_output("no tray icon (the desktop's tray went away)")) << l.log();
+  EXPECT_TRUE(wm.wait_mapped_iconic(2, kLimit)) << l.log();
+  Launcher third(home, exe, {}, "third.sock", env);
+  EXPECT_EQ(third.wait_exit(kLimit), 0);
+  EXPECT_TRUE(l.wait_visibility("visible"));
+  EXPECT_EQ(l.run("await mvHost.window.close(); return 1"), "1");
+  EXPECT_TRUE(wm.wait_requests(1, kLimit));
+  EXPECT_EQ(l.quit(), 0);
+}
+
+// The main thread of `pid` is waiting in recv(): a later start waiting
+// for the running copy's answer.
+bool waits_for_answer(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/syscall");
+  long nr = -1;
+  return (in >> nr) && nr == SYS_recvfrom;
+}
+
+TEST_F(LauncherTest, LaterStartTakesOverFromACopyThatFailsToComeUp) {
+  // The first copy takes the guard, then cannot open its display. It is
+  // held right after taking the guard, while a later start hands over.
+  const fs::path lock = home / "run" / "com.morvanta.launcher.lock";
+  Launcher first(home, exe, {}, "first.sock", {"DISPLAY=:987654"});
+  ASSERT_TRUE(wait_in_folder(home / "run", [&] { return fs::exists(lock) && fs::file_size(lock) > 0; }, kLimit));
+  first.signal(SIGSTOP);
+  Launcher later(home, exe, {}, "later.sock");
+  const auto end = Clock::now() + kLimit;
+  while (!waits_for_answer(later.pid()) && Clock::now() < end && !later.wait_exit(20ms)) {
+  }
+  first.signal(SIGCONT);
+  EXPECT_NE(first.wait_exit(kLimit), 0);
+  // Told nothing, the later start became the launcher.
+  ASSERT_TRUE(later.wait_ready()) << first.log();
+  EXPECT_TRUE(later.wait_visibility("visible"));
+  EXPECT_EQ(later.quit(), 0);
+}
+
+TEST_F(LauncherTest, OnlyTheGuardHolderCleansUpUpdateLeftovers) {
+  const fs::path app = home / "app";
+  fs::create_directories(app);
+  const fs::path installed = app / "MorvantaLauncher";
+  fs::copy_file(exe, installed);
+  const fs::path leftover = app / "MorvantaLauncher.old";
+  std::ofstream(leftover) << "x";
+  // Something in the way of the lock file: the launcher runs without the
+  // guard, perhaps beside a running copy whose files these are.
+  const fs::path lock = home / "run" / "com.morvanta.launcher.lock";
+  fs::create_directories(lock);
+  {
+    Launcher unguarded(home, installed, {}, "unguarded.sock");
+    ASSERT_TRUE(unguarded.wait_ready());
+    EXPECT_TRUE(unguarded.wait_output("running without the single-instance guard")) << unguarded.log();
+    EXPECT_EQ(unguarded.quit(), 0);
+  }
+  EXPECT_TRUE(fs::exists(leftover));
+  // The copy that holds the guard cleans up.
+  fs::remove(lock);
+  Launcher guarded(home, installed, {}, "guarded.sock");
+  EXPECT_TRUE(wait_in_folder(app, [&] { return !fs::exists(leftover); }, kLimit));
+  ASSERT_TRUE(guarded.wait_ready());
+  EXPECT_EQ(guarded.quit(), 0);
+}
+
 TEST_F(LauncherTest, FolderPickerHasItsTitleAndDoesNotBlockTheWindow) {
   mv::testing::IconifyingWindowManager wm;
   Launcher l(home, exe, {}, "picker.sock");
@@ -377,6 +483,12 @@ TEST_F(LauncherTest, FolderPickerHasItsTitleAndDoesNotBlockTheWindow) {
   EXPECT_FALSE(dialog->has_owner);
   // The launcher's page still answers while the picker is open.
   EXPECT_EQ(l.run("return 2"), "2");
+  // A second request (another click on "Change") opens no second picker:
+  // it is answered as cancelled, and the open one stays.
+  EXPECT_EQ(l.run("return await Promise.race([mvHost.invoke('pick_folder', {start: ''}),"
+                  " new Promise(r => setTimeout(() => r('still waiting'), 60000))])"),
+            "null");
+  EXPECT_EQ(wm.mapped_count("Choose a folder for Morvanta games"), 1);
   wm.close(dialog->window);
   EXPECT_EQ(l.run("return await window.picked"), "{\"v\":null}");
   EXPECT_EQ(l.quit(), 0);
@@ -440,6 +552,7 @@ TEST_F(LauncherTest, WindowCloseAndHideToTrayKeepTheProcess) {
   const auto desktop = desktop_with_tray();
   Launcher l(home, exe, {}, "close.sock", desktop);
   ASSERT_TRUE(l.wait_ready());
+  ASSERT_TRUE(l.wait_output(kTrayShown)) << l.log();
   // The page's window close and the hide_to_tray command hide the window;
   // the page may not hide it directly.
   EXPECT_EQ(l.run("return await mvHost.window.hide().then(() => 'hidden', e => e)"),

@@ -4,6 +4,8 @@
 #include "mv/shell/shell.h"
 #include "mv/shell/startup.h"
 
+#include <utility>
+
 namespace mv::shell {
 
 void show_main_window(webhost::Application& app) {
@@ -19,9 +21,15 @@ void put_away_window(webhost::Window& window, bool tray) {
 }
 
 void setup_window(webhost::Application& app, ShellHost& host, bool start_minimised) {
-  host.set_tray(setup_tray(app));
-  if (!start_minimised || host.has_tray()) return;
-  if (webhost::Window* w = app.window("main")) w->show_minimised();
+  start_tray(app, [&app, &host, start_minimised, first = true](bool present) mutable {
+    const bool had = host.has_tray();
+    host.set_tray(present);
+    webhost::Window* w = app.window("main");
+    // Started minimised, the window waits hidden for the tray's answer.
+    const bool waited = std::exchange(first, false) && start_minimised;
+    if (!w || present || w->visible()) return;
+    if (waited || had) w->show_minimised();
+  });
 }
 
 void ShellHost::emit(std::string_view event, const Json& payload) {
@@ -52,15 +60,26 @@ void ShellHost::pick_folder(const std::string& start, std::function<void(std::op
     done(std::nullopt);
     return;
   }
-  app->post([start, done = std::move(done)]() mutable {
+  app->post([this, start, done = std::move(done)]() mutable {
+    // One picker at a time: a second request brings the open one forward
+    // and is answered as cancelled; the open one answers its own request.
+    if (picker_) {
+      gtk_window_present(GTK_WINDOW(picker_));
+      done(std::nullopt);
+      return;
+    }
     // No owner: the picker does not block the launcher's window.
     GtkWidget* dialog =
         gtk_file_chooser_dialog_new("Choose a folder for Morvanta games", nullptr, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER,
                                     "_Cancel", GTK_RESPONSE_CANCEL, "_Select", GTK_RESPONSE_ACCEPT, nullptr);
+    picker_ = dialog;
     if (const auto folder = picker_start_folder(start); !folder.empty()) {
       gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(dialog), folder.c_str());
     }
-    using Done = std::function<void(std::optional<std::string>)>;
+    struct Pending {
+      ShellHost* host;
+      std::function<void(std::optional<std::string>)> done;
+    };
     g_signal_connect_data(
         dialog, "response",
         G_CALLBACK(+[](GtkDialog* d, gint response, gpointer data) {
@@ -71,13 +90,13 @@ void ShellHost::pick_folder(const std::string& start, std::function<void(std::op
               g_free(path);
             }
           }
-          auto* cb = static_cast<Done*>(data);
-          Done call = std::move(*cb);
-          *cb = nullptr;
+          auto* pending = static_cast<Pending*>(data);
+          auto call = std::exchange(pending->done, nullptr);
+          pending->host->picker_ = nullptr;
           gtk_widget_destroy(GTK_WIDGET(d));
-          call(std::move(chosen));
+          if (call) call(std::move(chosen));
         }),
-        new Done(std::move(done)), [](gpointer data, GClosure*) { delete static_cast<Done*>(data); },
+        new Pending{this, std::move(done)}, [](gpointer data, GClosure*) { delete static_cast<Pending*>(data); },
         static_cast<GConnectFlags>(0));
     gtk_widget_show(dialog);
   });

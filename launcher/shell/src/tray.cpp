@@ -2,11 +2,13 @@
 //
 // Trays on Linux live on the desktop's session bus: a StatusNotifier
 // watcher collects the icons and the desktop's tray host shows them. The
-// indicator is made only when a watcher is there; without one (no session
-// bus, or a desktop that shows no tray, such as GNOME as it ships) the
-// launcher has no tray, and its window is minimised instead of hidden so
-// the player never loses it. The indicator library's own fallback to the
-// older X11 tray is never used.
+// launcher follows the watcher's name: the indicator is made when a watcher
+// appears (a launcher started at log-in often comes before the panel), and
+// the launcher has a tray only while the watcher has taken the icon.
+// Without one (no session bus, a desktop that shows no tray, such as GNOME
+// as it ships, or a tray that went away) its window is minimised instead of
+// hidden so the player never loses it. The indicator library's own
+// fallback to the older X11 tray is never used.
 #include <gtk/gtk.h>
 #ifdef MV_HAVE_APPINDICATOR
 #include <libayatana-appindicator/app-indicator.h>
@@ -19,6 +21,8 @@
 #include <fstream>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <string>
 #include <thread>
 
 #include "mv/platform/libraries.h"
@@ -31,9 +35,6 @@ namespace {
 #ifdef MV_HAVE_APPINDICATOR
 constexpr const char* kIndicatorLibrary = "libayatana-appindicator3.so.1";
 constexpr const char* kWatcherName = "org.kde.StatusNotifierWatcher";
-// The bus daemon answers NameHasOwner at once; the limit only matters for a
-// bus that hangs, and is generous for a busy machine.
-constexpr int kBusTimeoutMs = 10000;
 #endif
 
 // Checked first so that asking for the session bus never starts one (GLib
@@ -46,39 +47,16 @@ bool have_session_bus() {
   return !runtime.empty() && std::filesystem::exists(runtime / "bus", ec);
 }
 
+void tell_no_tray(const std::string& why) {
+  std::fprintf(stderr, "Morvanta Launcher: no tray icon (%s); closing the window minimises it.\n", why.c_str());
+}
+
 #ifdef MV_HAVE_APPINDICATOR
 // The session bus connection the tray lives on. GLib shares one connection
 // per process, and the indicator library asks for it too: it is kept open
-// from the watcher check to the end, so the library never gets a connection
-// that is being closed and opened again under it.
+// to the end, so the library never gets a connection that is being closed
+// and opened again under it.
 GDBusConnection* g_tray_bus = nullptr;
-
-// True when a StatusNotifier watcher owns its name on the session bus.
-bool have_tray_watcher() {
-  if (!have_session_bus()) return false;
-  GError* error = nullptr;
-  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
-  if (!bus) {
-    g_clear_error(&error);
-    return false;
-  }
-  GVariant* reply = g_dbus_connection_call_sync(
-      bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
-      g_variant_new("(s)", kWatcherName), G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, kBusTimeoutMs, nullptr,
-      &error);
-  gboolean owned = FALSE;
-  if (reply) {
-    g_variant_get(reply, "(b)", &owned);
-    g_variant_unref(reply);
-  }
-  g_clear_error(&error);
-  if (owned) {
-    g_tray_bus = bus;
-  } else {
-    g_object_unref(bus);
-  }
-  return owned;
-}
 
 // The indicator reads its icon from a file: write ours into the private
 // runtime folder. Empty when that fails.
@@ -118,88 +96,184 @@ AppIndicator* new_indicator() {
                                     "category", "ApplicationStatus", nullptr));
 }
 
-void no_tray(const char* why) {
-  std::fprintf(stderr, "Morvanta Launcher: no tray icon (%s); closing the window minimises it.\n", why);
-}
-
-struct Tray {
-  std::filesystem::path icon;
-  GtkMenu* menu = nullptr;  // shared by every indicator made
-  GtkWidget* open = nullptr;
-  AppIndicator* indicator = nullptr;
-  int made = 0;
-};
-
-AppIndicator* make_indicator(Tray& tray) {
-  AppIndicator* indicator = new_indicator();
-  ++tray.made;
-  app_indicator_set_icon_theme_path(indicator, tray.icon.parent_path().c_str());
-  app_indicator_set_icon_full(indicator, tray.icon.stem().c_str(), "Morvanta Launcher");
-  app_indicator_set_title(indicator, "Morvanta Launcher");
-  app_indicator_set_menu(indicator, tray.menu);
-  // A middle click (or the host's activate) opens the window directly.
-  app_indicator_set_secondary_activate_target(indicator, tray.open);
-  app_indicator_set_status(indicator, APP_INDICATOR_STATUS_ACTIVE);
-  return indicator;
-}
-
+// How long the desktop's tray has to take the icon once its watcher is on
+// the bus, and how long a tray that went away has to come back (a panel
+// restart is quick) before the launcher counts as having none.
+constexpr guint kTakeLimitSeconds = 10;
+constexpr guint kReturnLimitSeconds = 5;
 // The indicator library starts two things at once: its bus connection and
 // its watch on the watcher's name. When the name is seen first, it cannot
 // reach the watcher and never registers the icon, silently. An indicator
-// that has not reached the watcher after a while is made again (the icon
-// keeps its name, so a desktop that did get the first one sees no change).
-constexpr guint kRegisterLimitSeconds = 10;
+// the tray has not taken in time is made again (the icon keeps its name, so
+// a desktop that did get the first one sees no change), a few times at most.
 constexpr int kMostIndicators = 5;
 
-gboolean check_registered(gpointer data) {
-  auto* tray = static_cast<Tray*>(data);
-  gboolean connected = FALSE;
-  g_object_get(tray->indicator, "connected", &connected, nullptr);
-  if (connected || tray->made >= kMostIndicators) return G_SOURCE_REMOVE;
-  g_object_unref(tray->indicator);
-  tray->indicator = make_indicator(*tray);
-  return G_SOURCE_CONTINUE;
-}
+// Follows the desktop's tray: the StatusNotifier watcher's name on the
+// session bus, and whether it took the icon. Lives until the process ends.
+class Tray {
+ public:
+  Tray(webhost::Application& app, std::filesystem::path icon, TrayChanged changed)
+      : app_(app), icon_(std::move(icon)), changed_(std::move(changed)) {
+    GtkWidget* menu = gtk_menu_new();
+    menu_ = GTK_MENU(g_object_ref_sink(menu));
+    open_ = menu_item(
+        menu, "Open Morvanta Launcher",
+        [](GtkMenuItem*, gpointer data) { show_main_window(*static_cast<webhost::Application*>(data)); }, &app);
+    gtk_menu_shell_append(GTK_MENU_SHELL(menu), gtk_separator_menu_item_new());
+    menu_item(
+        menu, "Quit", [](GtkMenuItem*, gpointer data) { static_cast<webhost::Application*>(data)->exit(0); }, &app);
+    gtk_widget_show_all(menu);
+  }
+
+  void watch(GDBusConnection* bus) {
+    g_bus_watch_name_on_connection(
+        bus, kWatcherName, G_BUS_NAME_WATCHER_FLAGS_NONE,
+        [](GDBusConnection*, const gchar*, const gchar*, gpointer self) { static_cast<Tray*>(self)->appeared(); },
+        [](GDBusConnection*, const gchar*, gpointer self) { static_cast<Tray*>(self)->vanished(); }, this, nullptr);
+  }
+
+ private:
+  void appeared() {
+    watcher_ = true;
+    if (!indicator_) make_indicator();
+    if (!connected_) wait(kTakeLimitSeconds);
+  }
+
+  void vanished() {
+    watcher_ = false;
+    if (!told_) {
+      tell(false, "the desktop shows no tray");
+    } else if (*told_) {
+      wait(kReturnLimitSeconds);
+    }
+  }
+
+  void connection_changed(bool connected) {
+    connected_ = connected;
+    if (connected) {
+      tell(true, {});
+    } else if (told_.value_or(false)) {
+      wait(kReturnLimitSeconds);
+    }
+  }
+
+  // Decides when the time is up, unless the tray has the icon by then.
+  void wait(guint seconds) {
+    if (timer_) return;
+    timer_ = g_timeout_add_seconds(
+        seconds,
+        [](gpointer self) -> gboolean {
+          static_cast<Tray*>(self)->time_is_up();
+          return G_SOURCE_REMOVE;
+        },
+        this);
+  }
+
+  void time_is_up() {
+    timer_ = 0;
+    if (watcher_ && connected_) return;
+    if (!watcher_) {
+      tell(false, "the desktop's tray went away");
+      return;
+    }
+    tell(false, "the tray did not take the icon");
+    if (made_ < kMostIndicators) {
+      make_indicator();
+      wait(kTakeLimitSeconds);
+    }
+  }
+
+  void tell(bool present, const std::string& why) {
+    if (present) {
+      if (timer_) g_source_remove(timer_);
+      timer_ = 0;
+    }
+    if (told_ == present) return;
+    told_ = present;
+    if (present) {
+      std::fprintf(stderr, "Morvanta Launcher: tray icon shown; closing the window hides it.\n");
+    } else {
+      tell_no_tray(why);
+    }
+    changed_(present);
+  }
+
+  void make_indicator() {
+    if (indicator_) {
+      g_signal_handlers_disconnect_by_data(indicator_, this);
+      g_object_unref(indicator_);
+    }
+    connected_ = false;
+    ++made_;
+    AppIndicator* indicator = new_indicator();
+    app_indicator_set_icon_theme_path(indicator, icon_.parent_path().c_str());
+    app_indicator_set_icon_full(indicator, icon_.stem().c_str(), "Morvanta Launcher");
+    app_indicator_set_title(indicator, "Morvanta Launcher");
+    app_indicator_set_menu(indicator, menu_);
+    // A middle click (or the host's activate) opens the window directly.
+    app_indicator_set_secondary_activate_target(indicator, open_);
+    g_signal_connect(indicator, APP_INDICATOR_SIGNAL_CONNECTION_CHANGED,
+                     G_CALLBACK(+[](AppIndicator*, gboolean connected, gpointer self) {
+                       static_cast<Tray*>(self)->connection_changed(connected);
+                     }),
+                     this);
+    app_indicator_set_status(indicator, APP_INDICATOR_STATUS_ACTIVE);
+    indicator_ = indicator;
+  }
+
+  webhost::Application& app_;
+  std::filesystem::path icon_;
+  TrayChanged changed_;
+  GtkMenu* menu_ = nullptr;  // shared by every indicator made
+  GtkWidget* open_ = nullptr;
+  AppIndicator* indicator_ = nullptr;
+  int made_ = 0;
+  bool watcher_ = false;    // the watcher's name has an owner
+  bool connected_ = false;  // the indicator registered with it
+  std::optional<bool> told_;
+  guint timer_ = 0;
+};
 #endif
 
 }  // namespace
 
-bool setup_tray(webhost::Application& app) {
+void start_tray(webhost::Application& app, TrayChanged changed) {
 #ifdef MV_HAVE_APPINDICATOR
   // The launcher leaves the indicator library out of its load-time needs
   // (with the web engine), so a system without it still gets the window.
   const std::string missing = platform::load_library_for_program(kIndicatorLibrary);
   if (!missing.empty()) {
-    no_tray(missing.c_str());
-    return false;
+    tell_no_tray(missing);
+    changed(false);
+    return;
   }
-  if (!have_tray_watcher()) {
-    no_tray("the desktop shows no tray");
-    return false;
+  if (!have_session_bus()) {
+    tell_no_tray("no session bus");
+    changed(false);
+    return;
+  }
+  GError* error = nullptr;
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+  if (!bus) {
+    tell_no_tray(std::string("cannot reach the session bus: ") + (error ? error->message : "unknown error"));
+    g_clear_error(&error);
+    changed(false);
+    return;
   }
   const auto icon = write_tray_icon();
   if (icon.empty()) {
-    no_tray("cannot write the tray icon");
-    return false;
+    g_object_unref(bus);
+    tell_no_tray("cannot write the tray icon");
+    changed(false);
+    return;
   }
-  auto* tray = new Tray{};  // kept until the process ends
-  tray->icon = icon;
-  GtkWidget* menu = gtk_menu_new();
-  tray->menu = GTK_MENU(g_object_ref_sink(menu));
-  tray->open = menu_item(
-      menu, "Open Morvanta Launcher",
-      [](GtkMenuItem*, gpointer data) { show_main_window(*static_cast<webhost::Application*>(data)); }, &app);
-  gtk_menu_shell_append(GTK_MENU_SHELL(menu), gtk_separator_menu_item_new());
-  menu_item(
-      menu, "Quit", [](GtkMenuItem*, gpointer data) { static_cast<webhost::Application*>(data)->exit(0); }, &app);
-  gtk_widget_show_all(menu);
-  tray->indicator = make_indicator(*tray);
-  g_timeout_add_seconds(kRegisterLimitSeconds, check_registered, tray);
-  return true;
+  g_tray_bus = bus;
+  auto* tray = new Tray(app, icon, std::move(changed));  // kept until the process ends
+  tray->watch(bus);
 #else
   (void)app;
-  (void)have_session_bus;
-  return false;
+  tell_no_tray(have_session_bus() ? "built without tray support" : "no session bus");
+  changed(false);
 #endif
 }
 
