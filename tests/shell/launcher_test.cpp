@@ -238,6 +238,14 @@ class LauncherTest : public ::testing::Test {
     }
   }
 
+  // A copy of the program in a folder of its own (home/app), as an
+  // installed launcher; its update leftovers go beside it.
+  fs::path installed_copy() {
+    fs::create_directories(home / "app");
+    fs::copy_file(exe, home / "app" / "MorvantaLauncher");
+    return home / "app" / "MorvantaLauncher";
+  }
+
   // A session bus with a tray on it, for launchers started with the
   // returned environment.
   std::vector<std::string> desktop_with_tray() {
@@ -443,10 +451,8 @@ TEST_F(LauncherTest, LaterStartTakesOverFromACopyThatFailsToComeUp) {
 }
 
 TEST_F(LauncherTest, OnlyTheGuardHolderCleansUpUpdateLeftovers) {
-  const fs::path app = home / "app";
-  fs::create_directories(app);
-  const fs::path installed = app / "MorvantaLauncher";
-  fs::copy_file(exe, installed);
+  const fs::path installed = installed_copy();
+  const fs::path app = installed.parent_path();
   const fs::path leftover = app / "MorvantaLauncher.old";
   std::ofstream(leftover) << "x";
   // Something in the way of the lock file: the launcher runs without the
@@ -569,11 +575,8 @@ TEST_F(LauncherTest, WindowCloseAndHideToTrayKeepTheProcess) {
 }
 
 TEST_F(LauncherTest, AfterUpdateDeletesOnlyItsOwnLeftoverAndWaitsForTheOldCopy) {
-  // A copy of the program in a folder of its own, as an installed launcher.
-  const fs::path app = home / "app";
-  fs::create_directories(app);
-  const fs::path installed = app / "MorvantaLauncher";
-  fs::copy_file(exe, installed);
+  const fs::path installed = installed_copy();
+  const fs::path app = installed.parent_path();
   const fs::path own = app / "MorvantaLauncher.old-1734000000";
   const fs::path pending = app / "MorvantaLauncher.new";
   const fs::path other = app / "notes.txt";

@@ -210,7 +210,10 @@ TEST_F(SingleInstanceTest, StoppingNeverWaitsOnALaterStart) {
 
 TEST_F(SingleInstanceTest, StoppingWorksWithNoDescriptorsToSpare) {
   // Only the lock file and the socket can be opened: a guard that needs
-  // more (say, for waking its thread) must still stop.
+  // more (say, for waking its thread) must still stop. A guard made first
+  // lets the sanitizers' type checks (which need descriptors) know the
+  // guard's type beforehand.
+  acquire().guard.reset();
   const int a = ::dup(0), b = ::dup(0);
   ::close(a);
   ::close(b);
