@@ -205,15 +205,38 @@
     return url.protocol === 'http:' || url.protocol === 'https:' || same ? url.href : '';
   }
   const cssStr = (s) => s.replace(/[\\"\n\r\f]/g, (c) => '\\' + c.charCodeAt(0).toString(16) + ' ');
-  function bg(el, u) {
+  // A picture that is missing or fails to load shows the page's own stand-in
+  // (the game's accent and the Morvanta mark, see .no-img and .img-fail),
+  // never the web engine's broken-image mark or an empty frame.
+  const accentOf = (g) => {
+    const a = g ? T(g.accent) : '';
+    return a && CSS.supports('color', a) ? a : '';
+  };
+  const withAccent = (el, g) => {
+    const a = accentOf(g);
+    if (a) el.style.setProperty('--gacc', a);
+    return el;
+  };
+  // A background picture: the stand-in shows under it when it cannot load.
+  function bg(el, u, g) {
     const href = safeUrl(u);
-    if (href) el.style.setProperty('background-image', 'url("' + cssStr(href) + '")');
+    withAccent(el, g);
+    if (!href) {
+      el.classList.add('img-fail');
+      return el;
+    }
+    el.style.setProperty('background-image', 'url("' + cssStr(href) + '")');
+    const probe = new Image();
+    probe.addEventListener('error', () => el.classList.add('img-fail'), { once: true });
+    probe.src = href;
     return el;
   }
-  function img(u, cls) {
+  function img(u, cls, g) {
     const href = safeUrl(u);
-    if (!href) return h('span', { class: cls + ' no-img' });
+    const standIn = () => withAccent(h('span', { class: cls + ' no-img' }), g);
+    if (!href) return standIn();
     const el = h('img', { class: cls, alt: '', draggable: 'false' });
+    el.addEventListener('error', () => el.replaceWith(standIn()), { once: true });
     el.src = href;
     return el;
   }
@@ -225,8 +248,7 @@
     return wmStyle(el, g);
   }
   function wmStyle(el, g) {
-    const a = T(g.accent);
-    el.style.setProperty('--gacc', a && CSS.supports('color', a) ? a : 'var(--brand)');
+    el.style.setProperty('--gacc', accentOf(g) || 'var(--brand)');
     if (T(g.font)) el.style.setProperty('font-family', CSS.escape('gw-' + g.id) + ', var(--disp)');
     return el;
   }
@@ -464,7 +486,7 @@
 
   function renderSidebar() {
     const list = games().map((g) => h('button', { type: 'button', class: 'sb-game' + (current === g.id ? ' active' : ''), 'data-go': g.id },
-      img(g.icon, 'sb-ico'),
+      img(g.icon, 'sb-ico', g),
       h('span', { class: 'sb-txt' }, h('b', { text: T(g.name) }), statusEl(g.id))));
     put($('sbGames'), ...(list.length ? list : [h('div', { class: 'sb-empty', text: 'No games yet.' })]));
     const soon = soonEntries((name, text) => h('div', { class: 'sb-game soon' },
@@ -483,7 +505,7 @@
     else stopCarousel();
     parts.push(secHead('Games', 'View library', 'library'));
     const cards = games().map((g) => h('div', { class: 'gcard', 'data-go': g.id },
-      h('div', { class: 'cover' }, bg(h('div', { class: 'cover-img' }), g.cover), h('div', { class: 'cover-wm' }, wordmark(g))),
+      h('div', { class: 'cover' }, bg(h('div', { class: 'cover-img' }), g.cover, g), h('div', { class: 'cover-wm' }, wordmark(g))),
       h('div', { class: 'gc-name', text: T(g.name) }), statusEl(g.id)));
     const soon = soonEntries((name, text) => h('div', { class: 'gcard soon' },
       h('div', { class: 'cover' }, h('img', { class: 'soon-mark', src: 'assets/mv-mark.png', alt: '' })),
@@ -509,7 +531,7 @@
         if (T(s.game)) cta.setAttribute('data-go', T(s.game));
         else if (T(s.url)) cta.setAttribute('data-url', T(s.url));
       }
-      return h('div', { class: 'slide' }, bg(h('div', { class: 'slide-img' }), s.image),
+      return h('div', { class: 'slide' }, bg(h('div', { class: 'slide-img' }), s.image, gameById(T(s.game))),
         h('div', { class: 'slide-txt' },
           h('div', { class: 'eyebrow', text: T(s.eyebrow) }),
           h('h1', { text: T(s.title) }),
@@ -548,7 +570,7 @@
     const src = T(n.game);
     const studio = !src || src === 'morvanta';
     const card = h('article', { class: 'ncard' },
-      bg(h('div', { class: 'nimg' }), n.image),
+      bg(h('div', { class: 'nimg' }), n.image, gameById(T(n.game))),
       h('div', { class: 'nmeta' },
         h('span', { class: 'tag' + (studio ? '' : ' blue'), text: gname(src) }),
         h('span', { text: T(n.tag) + ' · ' + fmtD(n.date) })),
@@ -560,7 +582,7 @@
 
   function renderLibrary() {
     const rows = games().map((g) => h('div', { class: 'lib-row' },
-      img(g.icon, 'lib-ico'),
+      img(g.icon, 'lib-ico', g),
       h('div', { class: 'lib-main' },
         h('b', { text: T(g.name) }),
         h('div', { class: 'lib-meta' }, T(g.genre) + ' · ' + T(g.stage) + ' · ', reg(g.id, 'libsize', h('span'))),
@@ -861,7 +883,7 @@
         const line = h('div', { class: 'dl-line' });
         const fill = h('i');
         dlRows.set(g.id, { line, fill });
-        return h('div', { class: 'dl-row', 'data-go': g.id }, img(g.icon, 'dl-ico'),
+        return h('div', { class: 'dl-row', 'data-go': g.id }, img(g.icon, 'dl-ico', g),
           h('div', { class: 'dl-main' }, h('b', { text: T(g.name) }), line, h('div', { class: 'bar thin' }, fill)));
       });
       put($('dlBody'), ...(els.length ? els
@@ -1150,7 +1172,7 @@
     const wm = h('h1', { class: 'g-wm' }, wordmark(g));
     // The info block and the bar stack up from the hero's foot: a bar grown
     // by a long error pushes the info up, and the info is held to what is left.
-    const hero = h('div', { class: 'g-hero' }, bg(h('div', { class: 'g-hero-img' }), g.hero), h('div', { class: 'g-front' },
+    const hero = h('div', { class: 'g-hero' }, bg(h('div', { class: 'g-hero-img' }), g.hero, g), h('div', { class: 'g-front' },
       h('div', { class: 'g-info' },
         wm,
         h('div', { class: 'g-by' }, h('span', { text: T(g.genre) }), h('span', { text: T(g.stage) }), h('span', { text: 'Morvanta' })),
@@ -1174,7 +1196,7 @@
       grid.append(bg(h('div', { class: 'tile t-event' },
         h('span', { class: 'live', text: 'LIVE' }),
         h('h3', { text: T(ev.title) }),
-        h('div', { class: 'evt-line' }, ends ? ['Ends in ', evtLeft, ' · '] : null, T(ev.text))), ev.image));
+        h('div', { class: 'evt-line' }, ends ? ['Ends in ', evtLeft, ' · '] : null, T(ev.text))), ev.image, g));
     }
     grid.append(h('div', { id: 'tStatus', class: 'tile', hidden: true }), h('div', { id: 'tPatch', class: 'tile', hidden: true }));
 
