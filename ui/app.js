@@ -373,7 +373,15 @@
     ];
   }
 
+  // Connected only once a catalog came from the server: a failed boot is offline too.
+  function paintNet() {
+    const off = OFFLINE || !CAT;
+    const net = $('abNet');
+    net.classList.toggle('off', off);
+    put(net, h('i'), off ? 'Offline' : 'Connected');
+  }
   function paintLink() {
+    paintNet();
     $('hudLink').classList.toggle('off', OFFLINE);
     $('hudLinkTxt').textContent = OFFLINE ? 'LINK LOST' : 'LINK OK';
     $('hudFoot').textContent = 'MORVANTA // GAME LINK // V' + (INFO ? INFO.version : '');
@@ -1412,9 +1420,7 @@
     $('limitLbl').textContent = limLbl(LIM[limPos]);
     $('abVer').textContent = 'Version ' + (INFO ? INFO.version : '');
     $('abServer').textContent = INFO ? INFO.server : '';
-    const net = $('abNet');
-    net.classList.toggle('off', OFFLINE);
-    put(net, h('i'), OFFLINE ? 'Offline' : 'Connected');
+    paintNet();
     renderGamesPane();
   }
 

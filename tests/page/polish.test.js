@@ -80,3 +80,30 @@ describe('pictures that fail to load', () => {
     });
   }
 });
+
+describe('server state in Settings › About', () => {
+  const cases = [
+    ['boot never reached the server', { get_catalog: { error: 'could not connect to the server' } }, 'Offline', true],
+    ['the catalog came from the cache', { get_catalog: { value: { catalog: { games: [] }, offline: true, error: 'no route' } } }, 'Offline', true],
+    ['the catalog came from the server', {}, 'Connected', false],
+  ];
+  for (const [name, replies, want, off] of cases) {
+    it(`says ${want} when ${name}`, async () => {
+      const { page, ctx } = await openPage({ replies });
+      await page.click('#btnSettings');
+      await page.click('#settings .set-nav [data-pane="about"]');
+      const got = await page.$eval('#abNet', (e) => [e.textContent, e.classList.contains('off')]);
+      assert.deepEqual(got, [want, off]);
+      await ctx.close();
+    });
+  }
+  it('follows the link while the pane is open', async () => {
+    const { page, ctx } = await openPage({ replies: { get_catalog: { value: { catalog: { games: [] }, offline: true } } } });
+    await page.click('#btnSettings');
+    await page.evaluate(() => { window.__fake.replies.get_catalog.value.offline = false; });
+    await page.$eval('#bnRetry', (b) => b.click()); // under the open modal
+    await page.clock.runFor(50);
+    assert.equal(await page.$eval('#abNet', (e) => e.textContent), 'Connected');
+    await ctx.close();
+  });
+});
