@@ -321,6 +321,7 @@
       const el = $(id);
       if (el && el !== except) el.hidden = true;
     }
+    for (const el of document.querySelectorAll('.sel-menu')) if (el !== except) el.hidden = true;
     for (const id of ['btnDownloads', 'btnBell', 'gear', 'verSel']) {
       const el = $(id);
       if (el) el.classList.remove('open');
@@ -345,6 +346,55 @@
       if (wasHidden) {
         menu.hidden = false;
         btn.classList.add('open');
+        keepInWindow(menu);
+      }
+    });
+  }
+  // A menu is as wide as its longest entry, but no wider than the room
+  // between its anchored side and the window's edge.
+  const EDGE = 12;
+  function keepInWindow(menu) {
+    menu.style.removeProperty('max-width');
+    const r = menu.getBoundingClientRect();
+    const w = document.documentElement.clientWidth;
+    if (r.right > w - EDGE) menu.style.setProperty('max-width', Math.max(0, w - EDGE - r.left) + 'px');
+    else if (r.left < EDGE) menu.style.setProperty('max-width', Math.max(0, r.right - EDGE) + 'px');
+  }
+
+  // A selection drawn as the page's own control: the engines draw the native
+  // list in the desktop's colours (light on WebKitGTK), so the select keeps
+  // its value, keyboard and change event while its list is this menu.
+  function ownSelect(sel) {
+    const menu = h('div', { class: 'menu sel-menu', hidden: true });
+    const wrap = h('span', { class: 'sel-wrap' });
+    sel.replaceWith(wrap);
+    wrap.append(sel, menu);
+    const choose = (v) => {
+      closePops();
+      if (sel.value === v) return;
+      sel.value = v;
+      sel.dispatchEvent(new Event('change', { bubbles: true }));
+    };
+    const open = () => {
+      const was = !menu.hidden;
+      closePops();
+      if (was) return;
+      put(menu, ...[...sel.options].map((o) => h('button', {
+        type: 'button', class: o.value === sel.value ? 'on' : '', text: o.textContent,
+        on: { click: (e) => { e.preventDefault(); e.stopPropagation(); choose(o.value); } },
+      })));
+      menu.hidden = false;
+      sel.focus();
+    };
+    sel.addEventListener('mousedown', (e) => {
+      if (e.button !== 0) return;
+      e.preventDefault();
+      open();
+    });
+    sel.addEventListener('keydown', (e) => {
+      if (e.key === 'Enter' || e.key === ' ' || (e.altKey && e.key === 'ArrowDown')) {
+        e.preventDefault();
+        open();
       }
     });
   }
@@ -1646,7 +1696,7 @@
     });
     document.addEventListener('mousedown', (e) => {
       const t = e.target instanceof Element ? e.target : null;
-      if (!t || !t.closest('.pop, .menu, .tool, #gear, #verSel')) closePops();
+      if (!t || !t.closest('.pop, .menu, .tool, #gear, #verSel, .sel-wrap')) closePops();
     });
     document.addEventListener('keydown', (e) => {
       if (e.key !== 'Escape') return;
@@ -1661,6 +1711,7 @@
       const b = e.target.closest('[data-pane]');
       if (b) showPane(b.getAttribute('data-pane'));
     });
+    for (const el of m$('select')) ownSelect(el);
     for (const el of m$('[data-set]')) {
       el.addEventListener('change', () => {
         const k = el.getAttribute('data-set');

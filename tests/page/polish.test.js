@@ -107,3 +107,98 @@ describe('server state in Settings › About', () => {
     await ctx.close();
   });
 });
+
+describe('the "When a game starts" selection', () => {
+  it('is a dark box with light TechMono text and its own caret', async () => {
+    const { page, ctx } = await openPage({});
+    await page.click('#btnSettings');
+    const look = await page.$eval('[data-set="on_launch"]', (e, luma) => {
+      const L = eval(luma); // eslint-disable-line no-eval
+      const cs = getComputedStyle(e);
+      return { appearance: cs.appearance, box: L(cs.backgroundColor), text: L(cs.color), font: cs.fontFamily, caret: /caret/.test(cs.backgroundImage) };
+    }, LUMA);
+    assert.equal(look.appearance, 'none', 'not the engine\'s native control');
+    assert.ok(look.box < 0.02, `dark box (luminance ${look.box})`);
+    assert.ok(look.text > 0.8, `light text (luminance ${look.text})`);
+    assert.match(look.font, /^"?TechMono/);
+    assert.ok(look.caret, 'its own caret');
+    await ctx.close();
+  });
+
+  // How the list opens: a press of the mouse, or a key on the focused control.
+  const openers = [
+    ['a mouse press', (page) => page.$eval('[data-set="on_launch"]', (e) => !e.dispatchEvent(new MouseEvent('mousedown', { bubbles: true, cancelable: true, button: 0 })))],
+    ['Enter', async (page) => { await page.focus('[data-set="on_launch"]'); await page.keyboard.press('Enter'); return true; }],
+    ['Space', async (page) => { await page.focus('[data-set="on_launch"]'); await page.keyboard.press(' '); return true; }],
+  ];
+  for (const [name, openIt] of openers) {
+    it(`opens the page's own dark list on ${name}, and a choice saves`, async () => {
+      const { page, ctx } = await openPage({});
+      await page.click('#btnSettings');
+      assert.equal(await openIt(page), true, 'the native list is not opened');
+      const menu = await page.$eval('.sel-menu', (m, luma) => {
+        const L = eval(luma); // eslint-disable-line no-eval
+        const bg = getComputedStyle(m).backgroundColor;
+        return { hidden: m.hidden, entries: [...m.querySelectorAll('button')].map((b) => [b.textContent, b.classList.contains('on')]), opaque: !/rgba/.test(bg), dark: L(bg) < 0.02 };
+      }, LUMA);
+      assert.deepEqual(menu, { hidden: false, entries: [['Hide to tray', true], ['Keep open', false], ['Close', false]], opaque: true, dark: true });
+      await page.click('.sel-menu button:nth-child(2)');
+      assert.equal(await page.$eval('[data-set="on_launch"]', (e) => e.value), 'keep');
+      assert.equal(await page.$eval('.sel-menu', (m) => m.hidden), true);
+      assert.deepEqual((await calls(page, 'save_settings')).map((c) => c.patch), [{ on_launch: 'keep' }]);
+      assert.equal(await page.$eval('#settings', (e) => e.hidden), false, 'the settings stay open');
+      await ctx.close();
+    });
+  }
+});
+
+describe('version menu and other floating panels', () => {
+  const chans = (name2, ver2) => [CHANNELS[0], { ...CHANNELS[1], name: name2, version: ver2 }];
+  const cases = [
+    ['a long channel name', 'Public Test Realm (PTR)', '1.5.0-ptr3'],
+    ['a long version string', 'PTR', '1.5.0-ptr3+build.20261213.nightly'],
+    ['a name longer than the window has room for', 'Public Test Realm for the Very Brave Who Want Everything First Of All (PTR)', '1.5.0-ptr3'],
+  ];
+  for (const [name, chName, chVer] of cases) {
+    it(`is opaque, as wide as its longest entry within the window, and keeps version case: ${name}`, async () => {
+      const { page, ctx } = await openPage({ replies: { get_catalog: catalogOf([game('g', { channels: chans(chName, chVer) })]) }, hash: '#in:g!' });
+      await fontsReady(page);
+      await page.click('#verSel');
+      const got = await page.$eval('#verMenu', (m) => {
+        const oneLine = (el) => {
+          const r = document.createRange();
+          r.selectNodeContents(el);
+          return new Set([...r.getClientRects()].filter((x) => x.width > 0).map((x) => Math.round(x.top))).size === 1;
+        };
+        const mr = m.getBoundingClientRect();
+        const rows = [...m.querySelectorAll('button')].map((b) => ({
+          name: b.querySelector('span').textContent, nameOneLine: oneLine(b.querySelector('span')),
+          ver: b.querySelector('small').textContent, verOneLine: oneLine(b.querySelector('small')),
+          verCase: getComputedStyle(b.querySelector('small')).textTransform,
+          inside: b.querySelector('small').getBoundingClientRect().right <= mr.right + 0.5,
+        }));
+        return { bg: getComputedStyle(m).backgroundColor, right: mr.right, left: mr.left, width: document.documentElement.clientWidth, rows };
+      });
+      assert.doesNotMatch(got.bg, /rgba/, 'opaque');
+      assert.ok(got.left >= 0 && got.right <= got.width - 8, `inside the window: ${got.left}..${got.right} of ${got.width}`);
+      const long = got.rows[1];
+      assert.equal(long.ver, 'v' + chVer);
+      assert.equal(long.verCase, 'none');
+      assert.ok(long.verOneLine && long.inside, 'the version stays whole on one line');
+      const fits = chName.length < 40;
+      if (fits) assert.ok(got.rows.every((r) => r.nameOneLine), 'names on one line');
+      await ctx.close();
+    });
+  }
+
+  it('draws the popovers and menus opaque', async () => {
+    const { page, ctx } = await openPage({ replies: { get_catalog: catalogOf([game('g', { channels: CHANNELS })]) }, hash: '#in:g!' });
+    const bgs = [];
+    for (const [btn, sel] of [['#btnDownloads', '#popDownloads'], ['#btnBell', '#popBell'], ['#gear', '#gearMenu'], ['#verSel', '#verMenu']]) {
+      await page.click(btn);
+      bgs.push([sel, await page.$eval(sel, (e) => getComputedStyle(e).backgroundColor)]);
+    }
+    assert.deepEqual(bgs.filter(([, bg]) => /rgba/.test(bg)), []);
+    await ctx.close();
+  });
+});
