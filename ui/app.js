@@ -563,7 +563,7 @@
     else stopCarousel();
     parts.push(secHead('Games', 'View library', 'library'));
     const cards = games().map((g) => h('div', { class: 'gcard', 'data-go': g.id },
-      h('div', { class: 'cover' }, bg(h('div', { class: 'cover-img' }), g.cover, g), h('div', { class: 'cover-wm' }, wordmark(g))),
+      observed(h('div', { class: 'cover' }, bg(h('div', { class: 'cover-img' }), g.cover, g), coverMark(g))),
       h('div', { class: 'gc-name', text: T(g.name) }), statusEl(g.id)));
     const soon = soonEntries((name, text) => h('div', { class: 'gcard soon' },
       h('div', { class: 'cover' }, h('img', { class: 'soon-mark', src: 'assets/mv-mark.png', alt: '' })),
@@ -574,6 +574,11 @@
       parts.push(h('div', { class: 'news-grid' }, CAT.news.slice(0, 3).map(ncard)));
     }
     put(v, ...parts);
+  }
+
+  const observed = (el) => { if (cardFit) cardFit.observe(el); return el; };
+  function coverMark(g) {
+    return h('div', { class: 'cover-wm' }, wordmark(g));
   }
 
   let ftCur = 0;
@@ -1288,13 +1293,8 @@
   const WM_MIN = 20;
   function fitWordmark() {
     const el = GP && GP.wm;
-    if (!el || !el.isConnected || !el.clientWidth) return;
-    el.style.removeProperty('font-size');
-    const room = el.clientWidth;
-    el.classList.add('measure');
-    const widest = Math.max(0, ...wordRanges(el).map((r) => r.getBoundingClientRect().width));
-    el.classList.remove('measure');
-    let size = widest > room ? Math.max(WM_MIN, Math.floor((WM_MAX * room) / widest)) : WM_MAX;
+    let size = fitWords(el, WM_MAX, WM_MIN);
+    if (size === null) return;
     const lines = () => el.firstElementChild.scrollHeight / size;
     for (;;) {
       el.style.setProperty('font-size', size + 'px');
@@ -1302,6 +1302,42 @@
       size = Math.max(WM_MIN, size - 4);
     }
   }
+  // Sizes a box's text down from `max` until its widest word fits the box's
+  // width, but not below `min`: only a word too wide even then breaks between
+  // letters (the box's overflow-wrap). Returns the size, or null while the box
+  // is not laid out.
+  function fitWords(el, max, min) {
+    if (!el || !el.isConnected || !el.clientWidth) return null;
+    const cs = getComputedStyle(el);
+    const room = el.clientWidth - parseFloat(cs.paddingLeft) - parseFloat(cs.paddingRight);
+    const widest = () => {
+      el.classList.add('measure');
+      const w = Math.max(0, ...wordRanges(el).map((r) => r.getBoundingClientRect().width));
+      el.classList.remove('measure');
+      return w;
+    };
+    el.style.setProperty('font-size', max + 'px');
+    const w = widest();
+    let size = w > room ? Math.max(min, Math.floor((max * room) / w)) : max;
+    el.style.setProperty('font-size', size + 'px');
+    // Glyph widths do not scale exactly with the size: step down until it fits.
+    while (size > min && widest() > room) {
+      size -= 1;
+      el.style.setProperty('font-size', size + 'px');
+    }
+    return size;
+  }
+  // Names on the cover cards, refitted whenever their box changes size (also
+  // when the home view is first shown) and when fonts arrive.
+  const CARD_WM = [22, 12];
+  const fitCard = (el) => fitWords(el, ...CARD_WM);
+  // The cover's size does not follow the name's, so refitting cannot loop.
+  const cardFit = typeof ResizeObserver === 'function'
+    ? new ResizeObserver((es) => es.forEach((e) => fitCard(e.target.querySelector('.cover-wm')))) : null;
+  function fitCards() {
+    for (const el of document.querySelectorAll('.cover-wm')) fitCard(el);
+  }
+
   // The words of an element's text as ranges; a word may run across elements
   // (the two parts of a wordmark are one word when nothing separates them).
   function wordRanges(el) {
@@ -1330,7 +1366,7 @@
     return out;
   }
   // The wordmark face arriving later changes the sizes (a game's own font refits when added).
-  if (document.fonts) document.fonts.addEventListener('loadingdone', () => fitWordmark());
+  if (document.fonts) document.fonts.addEventListener('loadingdone', () => { fitWordmark(); fitCards(); });
 
   function gTab(p) {
     for (const b of document.querySelectorAll('#gTabs [data-p]')) b.classList.toggle('on', b.dataset.p === p);

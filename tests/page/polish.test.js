@@ -202,3 +202,45 @@ describe('version menu and other floating panels', () => {
     await ctx.close();
   });
 });
+
+describe('names on the home cards', () => {
+  // The words of the card's mark that the layout split over lines, and its size.
+  const probe = () => [...document.querySelectorAll('#vHome .gcard:not(.soon) .cover-wm')].map((box) => {
+    const chars = [];
+    const walker = document.createTreeWalker(box, NodeFilter.SHOW_TEXT);
+    for (let n = walker.nextNode(); n; n = walker.nextNode()) for (let i = 0; i < n.data.length; i++) chars.push([n, i]);
+    const text = chars.map(([n, i]) => n.data[i]).join('');
+    const split = [];
+    for (const m of text.matchAll(/\S+/g)) {
+      const r = document.createRange();
+      r.setStart(...chars[m.index]);
+      const [n1, i1] = chars[m.index + m[0].length - 1];
+      r.setEnd(n1, i1 + 1);
+      if (new Set([...r.getClientRects()].filter((x) => x.width > 0).map((x) => Math.round(x.top))).size > 1) split.push(m[0]);
+    }
+    return { size: parseFloat(getComputedStyle(box.querySelector('.wm')).fontSize), split };
+  });
+  const cases = [
+    ['a short name keeps the full size', { name: 'Tide' }, (r) => r.size === 22 && !r.split.length],
+    ['a two-part mark that is one long word', { name: 'x', wordmark: ['Rustbound', 'Rally'] }, (r) => r.size < 22 && r.size >= 12 && !r.split.length],
+    ['one long word', { name: 'Ashenvigilance' }, (r) => r.size < 22 && !r.split.length],
+    ['a long word among short ones', { name: 'Valemoorhallow of the Spire' }, (r) => r.size >= 12 && !r.split.length],
+    ['a word too long even at the smallest size', { name: 'W'.repeat(40) }, (r) => r.size === 12 && r.split.length === 1],
+  ];
+  for (const [name, g, ok] of cases) {
+    it(`sizes the name down before breaking a word: ${name}`, async () => {
+      const games = [game('a', g), game('b'), game('c'), game('d'), game('e')];
+      const { page, ctx } = await openPage({ replies: { get_catalog: catalogOf(games) }, hash: '#in:library!' });
+      await fontsReady(page);
+      // The cards are laid out only once the home view shows.
+      await page.click('#topNav [data-view="home"]');
+      await page.clock.runFor(50);
+      await fontsReady(page); // the mark's face is fetched once a card shows it
+      await page.clock.runFor(50);
+      await until(page, () => document.fonts.status === 'loaded', null, 'the fonts');
+      const [r] = await page.evaluate(probe);
+      assert.ok(ok(r), JSON.stringify(r));
+      await ctx.close();
+    });
+  }
+});
