@@ -432,8 +432,9 @@
   }
   function paintLink() {
     paintNet();
-    $('hudLink').classList.toggle('off', OFFLINE);
-    $('hudLinkTxt').textContent = OFFLINE ? 'LINK LOST' : 'LINK OK';
+    const off = OFFLINE || !CAT;
+    $('hudLink').classList.toggle('off', off);
+    $('hudLinkTxt').textContent = off ? 'LINK LOST' : 'LINK OK';
     $('hudFoot').textContent = 'MORVANTA // GAME LINK // V' + (INFO ? INFO.version : '');
   }
 
@@ -451,6 +452,7 @@
     } catch (e) {
       APP.classList.add('boot-fail');
       $('bootMsg').textContent = 'Could not reach the Morvanta server. ' + errText(e);
+      paintLink();
       return;
     }
     APP.classList.remove('loading');
@@ -1330,7 +1332,15 @@
   // Names on the cover cards, refitted whenever their box changes size (also
   // when the home view is first shown) and when fonts arrive.
   const CARD_WM = [22, 12];
-  const fitCard = (el) => fitWords(el, ...CARD_WM);
+  // A face not loaded yet is measured by its fallback's widths: fit again once it is in.
+  const fitCard = (el) => {
+    if (fitWords(el, ...CARD_WM) === null || !document.fonts) return;
+    const wm = el.querySelector('.wm');
+    const font = CARD_WM[0] + 'px ' + getComputedStyle(wm).fontFamily;
+    if (!document.fonts.check(font, wm.textContent)) {
+      document.fonts.load(font, wm.textContent).then(() => fitWords(el, ...CARD_WM), () => {});
+    }
+  };
   // The cover's size does not follow the name's, so refitting cannot loop.
   const cardFit = typeof ResizeObserver === 'function'
     ? new ResizeObserver((es) => es.forEach((e) => fitCard(e.target.querySelector('.cover-wm')))) : null;

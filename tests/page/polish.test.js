@@ -94,6 +94,7 @@ describe('server state in Settings › About', () => {
       await page.click('#settings .set-nav [data-pane="about"]');
       const got = await page.$eval('#abNet', (e) => [e.textContent, e.classList.contains('off')]);
       assert.deepEqual(got, [want, off]);
+      assert.equal(await page.$eval('#hudLinkTxt', (e) => e.textContent), off ? 'LINK LOST' : 'LINK OK');
       await ctx.close();
     });
   }
