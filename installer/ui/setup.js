@@ -25,6 +25,8 @@
 
   // ---- constants ---------------------------------------------------------
   const ARC = 653.5; // circumference of the progress arc, 2 * pi * 104
+  // What the work page says while a skipped step passes.
+  const SKIPPED = { install: [], uninstall: [undefined, 'Keeping games'] };
   const STEPS = {
     install: [
       ['Preparing', 'PREP'],
@@ -207,6 +209,7 @@
       list += ' · ' + fmtB(total) + ' total';
     }
     $('gamesList').textContent = list;
+    $('gamesList').title = list;
 
     $('uNote').textContent = games.length === 0 ? ''
       : 'Unless you tick it, your games stay on disk (' +
@@ -271,8 +274,10 @@
     });
     progress((step + frac) / 4);
     if (step < 4) {
-      $('pTxt').textContent = steps[step][0];
-      sys(steps[step][1] + ' // ' + (modeOf() === 'uninstall' ? 'REMOVE' : 'DEPLOY'));
+      // A skipped step says what happens instead of naming work that is not done.
+      const skipped = logRows()[step] && logRows()[step].classList.contains('skip');
+      $('pTxt').textContent = skipped ? SKIPPED[modeOf()][step] : steps[step][0];
+      sys((skipped ? 'SKIP' : steps[step][1]) + ' // ' + (modeOf() === 'uninstall' ? 'REMOVE' : 'DEPLOY'));
     }
   }
 
