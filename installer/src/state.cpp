@@ -1,5 +1,6 @@
 #include "state.h"
 
+#include <filesystem>
 #include <system_error>
 
 #include "known_paths.h"
@@ -55,6 +56,37 @@ std::map<std::string, std::string> catalog_names() {
   return names;
 }
 
+namespace {
+
+namespace fs = std::filesystem;
+
+// Bytes of the regular files under a game folder (links are not followed,
+// the launcher's own bookkeeping does not count); nullopt when it holds none,
+// as after an install that failed before its first file.
+std::optional<std::uint64_t> files_on_disk(const fs::path& folder) {
+  std::error_code ec;
+  fs::recursive_directory_iterator it(folder, fs::directory_options::skip_permission_denied, ec);
+  if (ec) return std::nullopt;
+  std::uint64_t bytes = 0;
+  bool any = false;
+  for (const fs::recursive_directory_iterator end; it != end; it.increment(ec)) {
+    if (ec) break;
+    if (it.depth() == 0 && it->path().filename() == ".mvlauncher") {
+      it.disable_recursion_pending();
+      continue;
+    }
+    std::error_code e2;
+    if (!it->is_regular_file(e2) || it->is_symlink(e2)) continue;
+    any = true;
+    const auto size = it->file_size(e2);
+    if (!e2) bytes += size;
+  }
+  if (!any) return std::nullopt;
+  return bytes;
+}
+
+}  // namespace
+
 Json installed_games_json(const Json& games, const std::map<std::string, std::string>& names) {
   Json out = Json::array();
   if (!games.is_object()) return out;
@@ -62,10 +94,13 @@ Json installed_games_json(const Json& games, const std::map<std::string, std::st
     if (!game.is_object()) continue;
     auto path = game.find("path");
     if (path == game.end() || !path->is_string() || path->get_ref<const std::string&>().empty()) continue;
-    if (!metadata_readable(path->get<std::string>())) continue;
+    // Only games with files on disk; a size the launcher did not record is measured.
+    const auto on_disk = files_on_disk(path->get<std::string>());
+    if (!on_disk) continue;
     auto size = game.find("size");
-    std::uint64_t bytes = 0;
-    if (size != game.end() && size->is_number_unsigned()) bytes = size->get<std::uint64_t>();
+    std::uint64_t bytes = *on_disk;
+    if (size != game.end() && size->is_number_unsigned() && size->get<std::uint64_t>() > 0)
+      bytes = size->get<std::uint64_t>();
     auto name = names.find(id);
     Json entry = Json::object();
     entry["id"] = id;

@@ -271,6 +271,27 @@ TEST_F(SetupCycle, InstallRepairUninstallLeavesOnlyWhatThePlayerKeeps) {
 
 // Folders the install had to make go with the uninstall once empty; one
 // the player has put something into stays.
+// The page lists what uninstall would delete: games with files on disk, each with a size.
+TEST_F(SetupCycle, StateListsOnlyGamesWithFilesOnDiskWithTheirSizes) {
+  make_game();
+  const fs::path failed = games / "failed";  // an install that stopped before its first file
+  fs::create_directories(failed / "data");
+  spit(failed / ".mvlauncher" / "index.json", "{}");
+  const fs::path unsized = games / "unsized";  // files, but no size recorded
+  spit(unsized / "a.bin", std::string(1000, 'a'));
+  spit(unsized / "data" / "b.bin.mvpart", std::string(24, 'b'));
+  Json entries = {{"g1", {{"path", game.string()}, {"size", 6}}},
+                  {"failed", {{"path", failed.string()}, {"size", 0}}},
+                  {"gone", {{"path", (games / "gone").string()}, {"size", 9}}},
+                  {"unsized", {{"path", unsized.string()}}}};
+  spit(launcher_data_dir() / "settings.json", Json({{"games", entries}}).dump());
+  auto state = call(env, mode, "get_state", Json::object());
+  ASSERT_TRUE(state.reply && state.reply->ok());
+  Json listed = Json::object();
+  for (const auto& g : (**state.reply)["games"]) listed[g["id"].get<std::string>()] = g["size"];
+  EXPECT_EQ(listed, Json({{"g1", 6}, {"unsized", 1024}}));
+}
+
 TEST_F(SetupCycle, FoldersTheInstallMadeGoAgainWhenEmpty) {
   for (const fs::path& f : {home.home() / "Desktop", home.data() / "applications", home.config() / "autostart",
                            dir.parent_path(), home.config()})
@@ -546,14 +567,14 @@ TEST_F(SetupCycle, GetStateFallsBackForEverythingItCannotRead) {
        R"({"autostart":"true","install_root":"","games":{"a":{"path":")" + game.string() +
            R"(","size":-5},"b":{"path":"/does/not/exist"},"c":{"size":1},"d":"x","e":{"path":")" + game.string() +
            R"(","size":1.5}}})");
-  fs::create_directories(game);
+  spit(game / "game.bin", "7 bytes");  // a size that cannot be read is measured on disk
   auto c = call(env, mode, "get_state", Json::object());
   const Json& st = **c.reply;
   EXPECT_EQ(st["autostart"], false);
   EXPECT_EQ(st["installed"], nullptr);
   EXPECT_EQ(st["games_root"], (home.home() / "Morvanta Games").string());
-  EXPECT_EQ(st["games"], Json::parse(R"([{"id":"a","name":"a","path":")" + game.string() + R"(","size":0},)" +
-                                     R"({"id":"e","name":"e","path":")" + game.string() + R"(","size":0}])"));
+  EXPECT_EQ(st["games"], Json::parse(R"([{"id":"a","name":"a","path":")" + game.string() + R"(","size":7},)" +
+                                     R"({"id":"e","name":"e","path":")" + game.string() + R"(","size":7}])"));
   EXPECT_EQ(st["default_dir"], (home.data() / "Programs" / "Morvanta Launcher").string());
   EXPECT_EQ(st["version"], "0.3.5");
   // A registration whose folder lost the launcher counts as none.
