@@ -343,45 +343,38 @@ describe('a job\'s end wins over a late reply', () => {
 });
 
 describe('nothing starts a job while the page is locked', () => {
-  it('a game exiting during the launcher update leaves held downloads paused', async () => {
-    const { page, ctx } = await openPage({
-      replies: {
-        get_info: infoWith({ a: installedGame('1.0.0'), b: installedGame('1.0.0') }),
-        get_catalog: catalogOf([game('a'), game('b')]),
-        self_update_check: { defer: true },
-        self_update_download: { defer: true },
-      },
-      hash: '#in:a',
+  // A download paused for play, then the launcher update locks the page; the
+  // game's exit and the download's stop arrive in either order.
+  const cases = [
+    ['the download stops, then the game exits', ['stop', 'exit']],
+    ['the game exits, then the download stops', ['exit', 'stop']],
+  ];
+  for (const [name, order] of cases) {
+    it(name, async () => {
+      const { page, ctx } = await openPage({
+        replies: {
+          get_info: infoWith({ a: installedGame('1.0.0'), b: installedGame('1.0.0') }),
+          get_catalog: catalogOf([game('a'), game('b')]),
+          self_update_check: { defer: true },
+          self_update_download: { defer: true },
+        },
+        hash: '#in:a',
+      });
+      await emit(page, 'mv-progress', prog('a'));
+      await emit(page, 'mv-launched', { id: 'b' });
+      assert.deepEqual(await ids(page, 'pause'), ['a']);
+      await settle(page, 'self_update_check', { value: { available: true, current: '0.3.5', version: '0.3.6' } });
+      assert.equal(await text(page, '#lockTitle'), 'Launcher update required');
+      for (const step of order) {
+        if (step === 'stop') await emit(page, 'mv-done', stopped('a'));
+        else await emit(page, 'mv-exited', { id: 'b', code: 0 });
+      }
+      // Nor during the wait for the jobs before the new launcher is applied.
+      await settle(page, 'self_update_download');
+      assert.equal((await calls(page, 'install')).length, 0);
+      await ctx.close();
     });
-    await emit(page, 'mv-progress', prog('a'));
-    await emit(page, 'mv-launched', { id: 'b' });
-    assert.deepEqual(await ids(page, 'pause'), ['a']);
-    await settle(page, 'self_update_check', { value: { available: true, current: '0.3.5', version: '0.3.6' } });
-    assert.equal(await text(page, '#lockTitle'), 'Launcher update required');
-    await emit(page, 'mv-done', stopped('a'));
-    await emit(page, 'mv-exited', { id: 'b', code: 0 });
-    await settle(page, 'self_update_download');
-    assert.equal((await calls(page, 'install')).length, 0);
-    await ctx.close();
-  });
-
-  it('a download stopping after the game exited stays paused while locked', async () => {
-    const { page, ctx } = await openPage({
-      replies: {
-        get_info: infoWith({ a: installedGame('1.0.0'), b: installedGame('1.0.0') }),
-        get_catalog: catalogOf([game('a'), game('b')]),
-        self_update_check: { defer: true },
-        self_update_download: { defer: true },
-      },
-    });
-    await emit(page, 'mv-progress', prog('a'));
-    await emit(page, 'mv-launched', { id: 'b' });
-    await settle(page, 'self_update_check', { value: { available: true, current: '0.3.5', version: '0.3.6' } });
-    await emit(page, 'mv-exited', { id: 'b', code: 0 });
-    await emit(page, 'mv-done', stopped('a'));
-    assert.equal((await calls(page, 'install')).length, 0);
-    await ctx.close();
-  });
+  }
 });
 
 describe('dates that do not exist', () => {

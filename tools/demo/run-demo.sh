@@ -155,7 +155,9 @@ page "document.getElementById('play').click(); return true" >/dev/null
 shot 03-installing 0.3
 wait_for "const b = document.getElementById('play'); return !!b && b.textContent.trim() === 'Play' && !b.disabled" 240 \
   "the install to finish"
-shot 04-installed 0.5
+# Play has just taken the place of Pause; the page takes a click on a button
+# only once its new action has shown for a moment (as a player reads it).
+shot 04-installed 1
 page "document.getElementById('play').click(); return true" >/dev/null
 for _ in $(seq 1 100); do [ -s "$MV_DEMOGAME_REPORT" ] && break; sleep 0.1; done
 [ -s "$MV_DEMOGAME_REPORT" ] || { log "the demo game did not start"; exit 1; }
