@@ -547,11 +547,11 @@
   function renderSidebar() {
     const list = games().map((g) => h('button', { type: 'button', class: 'sb-game' + (current === g.id ? ' active' : ''), 'data-go': g.id },
       img(g.icon, 'sb-ico', g),
-      h('span', { class: 'sb-txt' }, h('b', { text: T(g.name) }), statusEl(g.id))));
+      h('span', { class: 'sb-txt' }, h('b', { text: T(g.name), title: T(g.name) || null }), statusEl(g.id))));
     put($('sbGames'), ...(list.length ? list : [h('div', { class: 'sb-empty', text: 'No games yet.' })]));
     const soon = soonEntries((name, text) => h('div', { class: 'sb-game soon' },
       h('span', { class: 'sb-ico lock' }, icon('lock')),
-      h('span', { class: 'sb-txt' }, h('b', { text: name }), h('div', { text }))));
+      h('span', { class: 'sb-txt' }, h('b', { text: name, title: name || null }), h('div', { text }))));
     put($('sbSoon'), ...(soon.length ? [h('div', { class: 'sb-label', text: 'Coming soon' }), ...soon] : []));
   }
 
@@ -566,10 +566,10 @@
     parts.push(secHead('Games', 'View library', 'library'));
     const cards = games().map((g) => h('div', { class: 'gcard', 'data-go': g.id },
       observed(h('div', { class: 'cover' }, bg(h('div', { class: 'cover-img' }), g.cover, g), coverMark(g))),
-      h('div', { class: 'gc-name', text: T(g.name) }), statusEl(g.id)));
+      h('div', { class: 'gc-name', text: T(g.name), title: T(g.name) || null }), statusEl(g.id)));
     const soon = soonEntries((name, text) => h('div', { class: 'gcard soon' },
       h('div', { class: 'cover' }, h('img', { class: 'soon-mark', src: 'assets/mv-mark.png', alt: '' })),
-      h('div', { class: 'gc-name', text: name }), h('div', { class: 'gc-sub', text })));
+      h('div', { class: 'gc-name', text: name, title: name || null }), h('div', { class: 'gc-sub', text })));
     parts.push(h('div', { class: 'cards' }, cards, soon));
     if (CAT.news.length) {
       parts.push(secHead('Latest news', 'All news', 'news'));
@@ -645,12 +645,19 @@
     return card;
   }
 
+  // "{genre} · {stage} · {size}" without a dot for a part that is empty
+  // (the size is painted later, and may be empty too: see .lib-size).
+  function libMeta(g) {
+    const head = [T(g.genre), T(g.stage)].filter(Boolean).join(' · ');
+    return h('div', { class: 'lib-meta' }, head, reg(g.id, 'libsize', h('span', { class: head ? 'lib-size' : 'lib-size first' })));
+  }
+
   function renderLibrary() {
     const rows = games().map((g) => h('div', { class: 'lib-row' },
       img(g.icon, 'lib-ico', g),
       h('div', { class: 'lib-main' },
         h('b', { text: T(g.name) }),
-        h('div', { class: 'lib-meta' }, T(g.genre) + ' · ' + T(g.stage) + ' · ', reg(g.id, 'libsize', h('span'))),
+        libMeta(g),
         statusEl(g.id)),
       h('div', { class: 'lib-btns' },
         h('button', { type: 'button', class: 'btn soft', 'data-go': g.id, text: 'Details' }),
@@ -1417,7 +1424,9 @@
     if (!stillShown(g, gen)) return;
     const doc = NOTES.get(g.id);
     if (!Array.isArray(doc) || !doc.length) {
-      $('notesBody').textContent = 'No patch notes yet.';
+      // Notes that could not be fetched are not the same as none written yet.
+      $('notesBody').textContent = doc == null && OFFLINE ? 'Patch notes need the Morvanta server. They load when the link is back.'
+        : 'No patch notes yet.';
       return;
     }
     const entries = doc.map((e) => (isObj(e) ? e : {}));
@@ -1529,7 +1538,7 @@
   function gamesBlock(id) {
     let b = SG.get(id);
     if (b) return b;
-    const args = h('input', { type: 'text', class: 'input', spellcheck: 'false', placeholder: '-screen-fullscreen 0' });
+    const args = h('input', { type: 'text', class: 'input', spellcheck: 'false', placeholder: 'None' });
     const btn = (text, cls, fn) => h('button', { type: 'button', class: 'btn sm ' + cls, text, on: { click: fn } });
     b = {
       name: h('h3', { class: 'set-game' }),

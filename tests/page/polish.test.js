@@ -245,3 +245,62 @@ describe('names on the home cards', () => {
     });
   }
 });
+
+describe('small texts', () => {
+  // The library line as drawn: its text and the separator drawn before the size.
+  const libLine = (page) => page.$eval('#vLibrary .lib-meta', (m) => [...m.childNodes].map((n) => {
+    if (n.nodeType === 3) return n.data;
+    const before = getComputedStyle(n, '::before').content;
+    return (before && before !== 'none' && before !== 'normal' ? JSON.parse(before) : '') + n.textContent;
+  }).join(''));
+  const cases = [
+    ['every field', { genre: 'Action', stage: 'Beta' }, 'Action · Beta · 2 MB download'],
+    ['no stage', { genre: 'Action', stage: '' }, 'Action · 2 MB download'],
+    ['no genre or stage', { genre: '', stage: '' }, '2 MB download'],
+    ['nothing at all', { genre: '', stage: '', channels: [] }, ''],
+  ];
+  for (const [name, g, want] of cases) {
+    it(`the library line has no dangling dot: ${name}`, async () => {
+      const { page, ctx } = await openPage({ replies: { get_catalog: catalogOf([game('a', g)]) }, hash: '#in:library!' });
+      assert.equal(await libLine(page), want);
+      await ctx.close();
+    });
+  }
+
+  it('names that may be cut carry the whole name as their title', async () => {
+    const name = 'Tidewake Chronicles of the Drowned Coast';
+    const { page, ctx } = await openPage({ replies: { get_catalog: catalogOf([game('a', { name })], { coming_soon: [{ name: 'Next very long coming game name', text: 'Soon' }] }) } });
+    const titles = await page.$$eval('#sbGames .sb-txt b, #sbSoon .sb-txt b, #vHome .gc-name', (els) => els.map((e) => e.title));
+    assert.deepEqual(titles, [name, 'Next very long coming game name', name, 'Next very long coming game name']);
+    await ctx.close();
+  });
+
+  it('the launch-options field does not look set when empty', async () => {
+    const { page, ctx } = await openPage({ replies: { get_info: { value: info({ games: { a: installedGame() } }) }, get_catalog: catalogOf([game('a')]) } });
+    await page.click('#btnSettings');
+    const ph = await page.$eval('#setGames input', (e) => e.placeholder);
+    assert.doesNotMatch(ph, /^-|=/, 'no argument-like placeholder');
+    await ctx.close();
+  });
+
+  // Patch notes that could not be fetched while offline are not "none yet".
+  const notes = [
+    ['offline, fetch failed', true, { error: 'offline' }, 'Patch notes need the Morvanta server. They load when the link is back.'],
+    ['online, no notes', false, { value: [] }, 'No patch notes yet.'],
+  ];
+  for (const [name, offline, reply, want] of notes) {
+    it(`the patch notes tab says what it means: ${name}`, async () => {
+      const { page, ctx } = await openPage({
+        replies: {
+          get_info: { value: info({ games: { a: installedGame() } }) },
+          get_catalog: { value: { catalog: { games: [game('a', { notes: '/n' })] }, offline } },
+          fetch_json: { byUrl: { '/n': reply } },
+        },
+        hash: '#in:a:notes!',
+      });
+      await page.clock.runFor(50);
+      assert.equal(await page.$eval('#notesBody', (e) => e.textContent), want);
+      await ctx.close();
+    });
+  }
+});
