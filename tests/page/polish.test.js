@@ -298,7 +298,7 @@ describe('small texts', () => {
         },
         hash: '#in:a:notes!',
       });
-      await page.clock.runFor(50);
+      await until(page, () => document.getElementById('notesBody').textContent !== 'Loading patch notes…', null, 'the notes');
       assert.equal(await page.$eval('#notesBody', (e) => e.textContent), want);
       await ctx.close();
     });
