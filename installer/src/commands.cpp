@@ -4,7 +4,7 @@
 
 #include "install.h"
 #include "known_paths.h"
-#include "mv/core/command_args.h"
+#include "mv/base/command_args.h"
 #include "state.h"
 #include "uninstall.h"
 

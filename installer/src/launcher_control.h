@@ -1,6 +1,6 @@
 #pragma once
 // Whether the launcher runs, and ending it before its files change.
-#include "mv/core/expected.h"
+#include "mv/base/expected.h"
 #include "setup.h"
 
 namespace mv::setup {

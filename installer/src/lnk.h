@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "mv/core/expected.h"
+#include "mv/base/expected.h"
 
 namespace mv::setup {
 

@@ -3,8 +3,8 @@
 // member the setup program does not change is written back as it was read.
 #include <string>
 
-#include "mv/core/expected.h"
-#include "mv/core/json.h"
+#include "mv/base/expected.h"
+#include "mv/base/json.h"
 
 namespace mv::setup {
 

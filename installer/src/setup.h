@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "mv/core/json.h"
+#include "mv/base/json.h"
 #include "mv/platform/clock.h"
 
 namespace mv::setup {

@@ -3,7 +3,7 @@
 // and on the desktop, pointing at the installed launcher.
 #include <filesystem>
 
-#include "mv/core/expected.h"
+#include "mv/base/expected.h"
 #include "mv/platform/desktop_entry.h"
 
 namespace mv::setup {

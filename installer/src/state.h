@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "mv/core/json.h"
+#include "mv/base/json.h"
 #include "setup.h"
 
 namespace mv::setup {

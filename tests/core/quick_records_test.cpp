@@ -6,7 +6,7 @@
 #include <string>
 
 #include "mv/core/index.h"
-#include "mv/core/json.h"
+#include "mv/base/json.h"
 #include "mv/core/manifest.h"
 #include "quick_records.h"
 

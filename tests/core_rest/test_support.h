@@ -23,7 +23,7 @@
 #include <vector>
 
 #include "mv/core/host.h"
-#include "mv/core/json.h"
+#include "mv/base/json.h"
 
 namespace mv::test {
 

@@ -10,7 +10,7 @@
 #include "harness.h"
 #include "mv/core/app.h"
 #include "mv/core/dispatcher.h"
-#include "mv/core/json.h"
+#include "mv/base/json.h"
 #include "mv/core/settings.h"
 #include "stream_host.h"
 

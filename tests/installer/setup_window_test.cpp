@@ -24,7 +24,7 @@
 #include "files.h"
 
 #include "../webhost/display.h"
-#include "mv/core/json.h"
+#include "mv/base/json.h"
 #include "temp_home.h"
 
 namespace fs = std::filesystem;

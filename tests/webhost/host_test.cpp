@@ -16,7 +16,7 @@
 #include <thread>
 
 #include "display.h"
-#include "mv/core/command_args.h"
+#include "mv/base/command_args.h"
 #include "mv/platform/single_instance.h"
 #include "mv/webhost/app.h"
 

@@ -3,7 +3,7 @@
 #include <thread>
 #include <utility>
 
-#include "mv/core/command_args.h"
+#include "mv/base/command_args.h"
 #include "mv/core/dispatcher.h"
 
 namespace mv::tools {

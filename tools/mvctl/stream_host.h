@@ -14,9 +14,9 @@
 #include <thread>
 
 #include "mv/core/app.h"
-#include "mv/core/expected.h"
+#include "mv/base/expected.h"
 #include "mv/core/host.h"
-#include "mv/core/json.h"
+#include "mv/base/json.h"
 
 namespace mv::tools {
 

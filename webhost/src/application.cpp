@@ -15,7 +15,7 @@
 
 #include "automation.h"
 #include "bridge.h"
-#include "mv/core/command_args.h"
+#include "mv/base/command_args.h"
 #include "mv/platform/libraries.h"
 #include "mv/platform/single_instance.h"
 #include "mv/webhost/app.h"

@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include "mv/core/expected.h"
-#include "mv/core/json.h"
+#include "mv/base/expected.h"
+#include "mv/base/json.h"
 #include "mv/webhost/app.h"
 
 namespace mv::webhost {

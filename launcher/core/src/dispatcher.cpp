@@ -9,7 +9,7 @@
 #include <system_error>
 #include <utility>
 
-#include "mv/core/command_args.h"
+#include "mv/base/command_args.h"
 #include "mv/core/commands.h"
 #include "mv/core/job.h"
 #include "mv/core/path_check.h"

@@ -8,7 +8,7 @@
 #include "mv/core/settings.h"
 #include "mv/platform/fs.h"
 #include "quick_records.h"
-#include "record_reader.h"
+#include "mv/base/record_reader.h"
 
 namespace mv {
 namespace fs = std::filesystem;

@@ -3,7 +3,7 @@
 
 #include "mv/core/path_check.h"
 #include "quick_records.h"
-#include "record_reader.h"
+#include "mv/base/record_reader.h"
 
 namespace mv {
 namespace {

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <system_error>
 
-#include "utf8.h"
+#include "mv/base/utf8.h"
 
 namespace mv {
 namespace fs = std::filesystem;

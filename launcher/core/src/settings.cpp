@@ -9,7 +9,7 @@
 #include "mv/core/app.h"
 #include "mv/platform/fs.h"
 #include "mv/platform/paths.h"
-#include "record_reader.h"
+#include "mv/base/record_reader.h"
 
 namespace mv {
 namespace fs = std::filesystem;

@@ -7,7 +7,7 @@
 #include "mv/core/commands.h"
 #include "mv/platform/fs.h"
 #include "mv/platform/opener.h"
-#include "utf8.h"
+#include "mv/base/utf8.h"
 
 namespace mv {
 

@@ -11,7 +11,7 @@
 #include "mv/core/job.h"
 #include "mv/core/path_check.h"
 #include "mv/core/settings.h"
-#include "../utf8.h"
+#include "mv/base/utf8.h"
 
 namespace mv {
 namespace {

@@ -16,8 +16,8 @@
 #include <string_view>
 #include <vector>
 
-#include "mv/core/expected.h"
-#include "mv/core/json.h"
+#include "mv/base/expected.h"
+#include "mv/base/json.h"
 #include "mv/webhost/assets.h"
 
 namespace mv::webhost {

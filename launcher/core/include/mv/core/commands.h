@@ -6,9 +6,9 @@
 #include <string>
 
 #include "mv/core/app.h"
-#include "mv/core/expected.h"
+#include "mv/base/expected.h"
 #include "mv/core/host.h"
-#include "mv/core/json.h"
+#include "mv/base/json.h"
 
 namespace mv {
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "mv/core/expected.h"
+#include "mv/base/expected.h"
 #include "mv/core/http.h"
 #include "mv/core/limiter.h"
 #include "mv/core/path_check.h"

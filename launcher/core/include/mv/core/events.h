@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "mv/core/json.h"
+#include "mv/base/json.h"
 
 namespace mv::events {
 

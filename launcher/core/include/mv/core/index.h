@@ -6,7 +6,7 @@
 #include <string_view>
 #include <unordered_map>
 
-#include "mv/core/expected.h"
+#include "mv/base/expected.h"
 #include "mv/core/manifest.h"
 
 namespace mv {

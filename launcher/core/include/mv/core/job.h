@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "mv/core/app.h"
-#include "mv/core/expected.h"
+#include "mv/base/expected.h"
 #include "mv/core/host.h"
 #include "mv/core/index.h"
 #include "mv/core/manifest.h"

@@ -7,8 +7,8 @@
 #include <string_view>
 #include <vector>
 
-#include "mv/core/expected.h"
-#include "mv/core/json.h"
+#include "mv/base/expected.h"
+#include "mv/base/json.h"
 #include "mv/platform/fs.h"
 
 namespace mv {

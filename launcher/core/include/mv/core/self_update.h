@@ -7,9 +7,9 @@
 #include <string_view>
 
 #include "mv/core/app.h"
-#include "mv/core/expected.h"
+#include "mv/base/expected.h"
 #include "mv/core/host.h"
-#include "mv/core/json.h"
+#include "mv/base/json.h"
 #include "mv/platform/clock.h"
 
 namespace mv {

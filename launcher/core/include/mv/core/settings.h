@@ -8,8 +8,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "mv/core/expected.h"
-#include "mv/core/json.h"
+#include "mv/base/expected.h"
+#include "mv/base/json.h"
 #include "mv/platform/clock.h"
 
 namespace mv {

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "mv/core/expected.h"
+#include "mv/base/expected.h"
 
 namespace mv {
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "mv/core/expected.h"
+#include "mv/base/expected.h"
 
 namespace mv {
 

@@ -13,7 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "mv/core/expected.h"
+#include "mv/base/expected.h"
 
 namespace mv {
 

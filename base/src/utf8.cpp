@@ -1,4 +1,4 @@
-#include "utf8.h"
+#include "mv/base/utf8.h"
 
 namespace mv {
 

@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "mv/core/expected.h"
-#include "mv/core/json.h"
+#include "mv/base/expected.h"
+#include "mv/base/json.h"
 
 namespace mv {
 

@@ -1,4 +1,4 @@
-#include "mv/core/command_args.h"
+#include "mv/base/command_args.h"
 
 namespace mv {
 

@@ -1,6 +1,6 @@
 // Strict JSON reading on nlohmann's SAX parser, and the launcher's own
 // writers (exact escaping and number forms).
-#include "mv/core/json.h"
+#include "mv/base/json.h"
 
 #include <cctype>
 #include <charconv>
@@ -8,7 +8,7 @@
 #include <cstring>
 #include <limits>
 
-#include "record_reader.h"
+#include "mv/base/record_reader.h"
 
 namespace mv::json {
 namespace {
