@@ -798,10 +798,11 @@
   }
 
   // The folder name of a first install, by the install job's rule: keep
-  // letters, digits, space, "-", "_" and "."; a result that is empty, all
-  // spaces, "." or ".." gives way to the id cleaned the same way; null when
-  // that is unusable too (the job then refuses).
-  const FOLDER_CHAR = /^[\p{Alphabetic}\p{Nd} \-_.]$/u;
+  // letters and numbers in the Unicode sense (Alphabetic, Nd, Nl, No), space,
+  // "-", "_" and "."; a result that is empty, all spaces, "." or ".." gives
+  // way to the id cleaned the same way; null when that is unusable too (the
+  // job then refuses).
+  const FOLDER_CHAR = /^[\p{Alphabetic}\p{Nd}\p{Nl}\p{No} \-_.]$/u;
   const cleanName = (s) => Array.from(s).filter((ch) => FOLDER_CHAR.test(ch)).join('');
   const usableName = (s) => /[^ ]/.test(s) && s !== '.' && s !== '..';
   function installFolderName(g) {

@@ -1,8 +1,12 @@
 // Steps of the install job that work on names and the disk alone.
 #include <gtest/gtest.h>
 
+#include <clocale>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+
+#include <nlohmann/json.hpp>
 
 #include "harness.h"
 #include "mv/core/job.h"
@@ -11,34 +15,29 @@ namespace fs = std::filesystem;
 
 namespace {
 
-TEST(InstallFolderName, KeepsLettersDigitsAndFallsBackToTheId) {
-  struct Case {
-    const char* folder;
-    const char* id;
-    const char* name;  // nullptr: refused
-  } cases[] = {
-      {"Iron Vale: Origins!", "iron-vale", "Iron Vale Origins"},
-      {"  Spaced  ", "x", "  Spaced  "},
-      {"Åsgård № 2 – Ωmega", "x", "Åsgård  2  Ωmega"},
-      {"a/../b", "x", "a..b"},
-      {"!!!", "iron-vale", "iron-vale"},
-      {"   ", "iron-vale", "iron-vale"},
-      {".", "iron-vale", "iron-vale"},
-      {"..", "iron-vale", "iron-vale"},
-      {"../", "iron/vale", "ironvale"},
-      {"", "..", nullptr},
-      {"???", "", nullptr},
-  };
-  for (const auto& c : cases) {
-    auto name = mv::install_folder_name(c.folder, c.id);
-    if (c.name) {
-      ASSERT_TRUE(name.ok()) << c.folder << ": " << name.error();
-      EXPECT_EQ(*name, c.name) << c.folder;
-    } else {
-      ASSERT_FALSE(name.ok()) << c.folder;
-      EXPECT_EQ(name.error(), "This game has no usable folder name.");
+// The cases are shared with the page's test of "Installs to …", so the folder
+// the page announces and the one the job makes cannot drift apart. The rule
+// must not depend on the process's locale either.
+TEST(InstallFolderName, FollowsTheSharedTableInAnyLocale) {
+  std::ifstream in(std::filesystem::path(std::getenv("MV_SOURCE_DIR")) / "tests/data/first_install_folder_names.json");
+  ASSERT_TRUE(in) << "the shared table of folder names";
+  const auto table = nlohmann::json::parse(in);
+  ASSERT_FALSE(table.at("cases").empty());
+  for (const char* locale : {"C", "C.UTF-8"}) {
+    std::setlocale(LC_ALL, locale);
+    for (const auto& c : table.at("cases")) {
+      const auto folder = c.at("folder").get<std::string>();
+      auto name = mv::install_folder_name(folder, c.at("id").get<std::string>());
+      if (!c.at("name").is_null()) {
+        ASSERT_TRUE(name.ok()) << folder << ": " << name.error();
+        EXPECT_EQ(*name, c.at("name").get<std::string>()) << folder << " (" << c.at("why") << ", locale " << locale << ")";
+      } else {
+        ASSERT_FALSE(name.ok()) << folder;
+        EXPECT_EQ(name.error(), "This game has no usable folder name.");
+      }
     }
   }
+  std::setlocale(LC_ALL, "C");
 }
 
 class StaleFiles : public ::testing::Test {

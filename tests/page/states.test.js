@@ -108,7 +108,7 @@ describe('install arguments', () => {
       [null, { id: 'b', folder: '  Spaced  ' }, '/home/p/Games/  Spaced  '],
       [null, { id: 'c', folder: 'Åsgård № 2 – Ωmega' }, '/home/p/Games/Åsgård  2  Ωmega'],
       [null, { id: 'd', folder: 'a/../b' }, '/home/p/Games/a..b'],
-      [null, { id: 'e', folder: 'x²½ 3' }, '/home/p/Games/x 3'],
+      [null, { id: 'e', folder: 'x²½ 3' }, '/home/p/Games/x²½ 3'],
       [null, { id: 'f', folder: 'My: Game/<1>' }, '/home/p/Games/My Game1'],
       [null, { id: 'g', name: 'Ünïcode Ωmega' }, '/home/p/Games/Ünïcode Ωmega'],
       [null, { id: 'iron-vale', folder: '!!!' }, '/home/p/Games/iron-vale'],

@@ -1,7 +1,6 @@
 // Accepting an install: refusals, the game folder, and the job thread.
 #include <condition_variable>
 #include <cstdint>
-#include <locale>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -13,24 +12,25 @@
 #include "mv/core/settings.h"
 #include "mv/base/utf8.h"
 
+#include <unicode/uchar.h>
+
 namespace mv {
 namespace {
 
-// Letters and digits in the Unicode sense, from the system's UTF-8 character
-// tables; without them every non-ASCII code point counts as a letter.
+// Letters and digits in the Unicode sense: the Alphabetic property or a
+// number of category Nd, Nl or No, from ICU's tables (not the C library's,
+// which depend on the installed locales).
 bool is_unicode_alnum(char32_t c) {
-  if (c < 0x80) return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-  static const std::locale* utf8 = [] () -> const std::locale* {
-    for (const char* name : {"C.UTF-8", "C.utf8", "en_US.UTF-8"}) {
-      try {
-        return new std::locale(name);
-      } catch (const std::exception&) {
-      }
-    }
-    return nullptr;
-  }();
-  if (!utf8) return true;
-  return std::isalnum(static_cast<wchar_t>(c), *utf8);
+  const auto cp = static_cast<UChar32>(c);
+  if (u_hasBinaryProperty(cp, UCHAR_ALPHABETIC)) return true;
+  switch (u_charType(cp)) {
+    case U_DECIMAL_DIGIT_NUMBER:
+    case U_LETTER_NUMBER:
+    case U_OTHER_NUMBER:
+      return true;
+    default:
+      return false;
+  }
 }
 
 std::string clean_name(std::string_view text) {
