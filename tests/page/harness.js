@@ -16,9 +16,13 @@ const TYPES = {
 const CSP = "default-src 'self'; script-src 'self'; style-src 'self'; img-src 'self' data: http: https:; font-src 'self' http: https:; " +
   "connect-src 'none'; object-src 'none'; frame-src 'none'; worker-src 'none'; base-uri 'none'; form-action 'none'";
 
-// Serves ui/ on 127.0.0.1 at a free port; closes itself after `lifetimeMs`.
-function serveUi(lifetimeMs = 10 * 60 * 1000) {
+// Serves ui/ on 127.0.0.1 at a free port; closes itself once no request has
+// come for `idleMs` (a long test file on a busy machine may well run longer
+// than that in all, but never waits that long between two pages).
+function serveUi(idleMs = 10 * 60 * 1000) {
+  let timer = null;
   const server = http.createServer((req, res) => {
+    if (timer) timer.refresh();
     const url = new URL(req.url, 'http://127.0.0.1');
     const rel = decodeURIComponent(url.pathname === '/' ? '/index.html' : url.pathname);
     const file = path.resolve(UI, '.' + rel);
@@ -31,7 +35,7 @@ function serveUi(lifetimeMs = 10 * 60 * 1000) {
   });
   return new Promise((resolve) => {
     server.listen(0, '127.0.0.1', () => {
-      const timer = setTimeout(() => server.close(), lifetimeMs);
+      timer = setTimeout(() => server.close(), idleMs);
       timer.unref();
       server.unref();
       resolve({
