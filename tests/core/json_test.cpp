@@ -90,7 +90,16 @@ TEST(JsonParse, DuplicateFieldsAreRefusedOnlyWhereTheReaderSays) {
   ASSERT_EQ(asked.size(), 2u);
   EXPECT_EQ(asked[0], (json::Path{json::PathStep::member("x"), json::PathStep::element(1)}));
   EXPECT_EQ(asked[1], (json::Path{json::PathStep::member("[1]"), json::PathStep::member("x")}));
-  EXPECT_NE(json::PathStep::member("[1]"), json::PathStep::element(1));
+  // What the readers ask of a step: a member never answers as an element,
+  // nor an element as a member, even for the empty key and position 0.
+  using json::PathStep;
+  EXPECT_TRUE(PathStep::member("files").is_member("files"));
+  EXPECT_TRUE(PathStep::element(5).is_element(5));
+  EXPECT_FALSE(PathStep::element(0).is_member(""));
+  EXPECT_FALSE(PathStep::element(5).is_member("5"));
+  EXPECT_FALSE(PathStep::member("").is_element(0));
+  EXPECT_FALSE(PathStep::member("5").is_element(5));
+  EXPECT_FALSE(PathStep::element(4).is_element(5));
 
   auto r = json::parse(R"({"files":{"a":{"size":1,"size":2}}})", options);
   ASSERT_FALSE(r);

@@ -42,16 +42,35 @@ class AppLocks : public ::testing::Test {
   std::shared_ptr<RecordingHost> host;
 };
 
+// What the test below relies on: each of App's mutexes counts, so a command
+// that takes one while its caller holds another is reported; commands one
+// after the other are not.
 TEST_F(AppLocks, ASecondLockIsReported) {
-  {
-    std::lock_guard settings(app->settings_mutex);
-    std::lock_guard jobs(app->jobs_mutex);
+  app->settings.games["g"].path = (dir / "games" / "G").string();
+  struct Case {
+    const char* held;
+    AppMutex* mutex;
+    const char* command;  // takes a mutex other than the held one
+    Json args;
+  };
+  const Case cases[] = {
+      {"settings", &app->settings_mutex, "pause", {{"id", "g"}}},
+      {"jobs", &app->jobs_mutex, "set_game_args", {{"id", "g"}, {"args", "-x"}}},
+      {"running", &app->running_mutex, "pause", {{"id", "g"}}},
+      {"pending update", &app->pending_update_mutex, "set_game_args", {{"id", "g"}, {"args", "-y"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.held);
+    const int before = nested_locks;
+    {
+      std::lock_guard held(*c.mutex);
+      EXPECT_TRUE(command(c.command, c.args));
+    }
+    EXPECT_GT(nested_locks, before);
   }
-  EXPECT_EQ(nested_locks, 1);
-  // One after the other is fine.
-  { std::lock_guard settings(app->settings_mutex); }
-  { std::lock_guard jobs(app->jobs_mutex); }
-  EXPECT_EQ(nested_locks, 1);
+  const int before = nested_locks;
+  for (const auto& c : cases) EXPECT_TRUE(command(c.command, c.args));
+  EXPECT_EQ(nested_locks, before);
 }
 
 TEST_F(AppLocks, CommandsAndTheirRefusalsTakeOneAtATime) {
