@@ -283,11 +283,41 @@
   }
 
   // ------------------------------------------------------------- toasts etc.
+  // A message as the page shows it: a leading repeat of the heading above it
+  // is dropped, a web address reads as its host and file name, and a long
+  // unbroken run gets break points at even spacing, so a narrow box never
+  // wraps it into a line of one or two characters.
+  function msgText(text, heading) {
+    let t = String(text);
+    const head = heading ? String(heading).toLowerCase() : '';
+    if (head && t.toLowerCase().startsWith(head)) {
+      const rest = t.slice(head.length).replace(/^[\s:.,;\-–—]+/, '');
+      if (rest) t = rest.charAt(0).toUpperCase() + rest.slice(1);
+    }
+    return t.replace(/\b(?:blob:)?[a-z][a-z0-9+.-]*:\/\/([^\s/?#]+)([^\s?#]*)\S*/gi, (m, host, path) => {
+      const parts = path.split('/').filter(Boolean);
+      return host + (parts.length > 1 ? '/…/' : '/') + (parts.length ? parts[parts.length - 1] : '');
+    });
+  }
+  function say(el, text, heading) {
+    const kids = [];
+    for (const part of msgText(text, heading).split(/(\S{25,})/u)) {
+      if (!/^\S{25,}$/u.test(part)) { if (part) kids.push(part); continue; }
+      const chars = Array.from(part);
+      const n = Math.ceil(chars.length / 16);
+      for (let i = 0; i < n; i++) {
+        if (i) kids.push(h('wbr'));
+        kids.push(chars.slice(Math.round((i * chars.length) / n), Math.round(((i + 1) * chars.length) / n)).join(''));
+      }
+    }
+    return put(el, kids);
+  }
+
   function toast(msg, kind = 'ok') {
     const glyph = kind === 'ok' ? '✓' : kind === 'bad' ? '!' : 'i';
     const el = h('div', { class: 'toast' },
       h('span', { class: 'ti ' + (kind === 'ok' ? '' : kind), text: glyph }),
-      h('span', { class: 'tm', text: String(msg) }));
+      say(h('span', { class: 'tm' }), msg));
     $('toasts').append(el);
     setTimeout(() => {
       el.classList.add('out');
@@ -302,7 +332,7 @@
       const y = $('cfYes');
       const n = $('cfNo');
       $('cfTitle').textContent = title;
-      $('cfText').textContent = text;
+      say($('cfText'), text);
       y.textContent = yes;
       box.hidden = false;
       const done = (v) => {
@@ -451,7 +481,7 @@
       await loadCatalog();
     } catch (e) {
       APP.classList.add('boot-fail');
-      $('bootMsg').textContent = 'Could not reach the Morvanta server. ' + errText(e);
+      say($('bootMsg'), 'Could not reach the Morvanta server. ' + errText(e));
       paintLink();
       return;
     }
@@ -1622,7 +1652,7 @@
     closePops();
     closeModals(true);
     $('lockTitle').textContent = title;
-    $('lockText').textContent = text;
+    say($('lockText'), text, title);
     $('lockProg').hidden = !opts.progress;
     $('lockRetry').hidden = !opts.retry;
   }

@@ -304,3 +304,95 @@ describe('small texts', () => {
     });
   }
 });
+
+describe('long texts in messages', () => {
+  // The characters of an element's text grouped by the line they are drawn on.
+  const lines = (sel) => document.querySelector(sel) && (() => {
+    const el = document.querySelector(sel);
+    const rows = new Map();
+    const walker = document.createTreeWalker(el, NodeFilter.SHOW_TEXT);
+    for (let n = walker.nextNode(); n; n = walker.nextNode()) {
+      for (let i = 0; i < n.data.length; i++) {
+        if (/[\s\u200b]/.test(n.data[i])) continue;
+        const r = document.createRange();
+        r.setStart(n, i);
+        r.setEnd(n, i + 1);
+        const box = [...r.getClientRects()].find((x) => x.width > 0);
+        if (!box) continue;
+        const top = Math.round(box.top);
+        rows.set(top, (rows.get(top) || '') + n.data[i]);
+      }
+    }
+    return [...rows.entries()].sort((a, b) => a[0] - b[0]).map(([, t]) => t);
+  })();
+  const uuid = '6f1c0a4e-93d2-4b7a-8c55-2e9b1f0d7a3c';
+  const cases = [
+    ['a plain reason', 'launcher update failed: disk full', (t) => t === 'Disk full'],
+    ['a blob address', `launcher update failed: could not read blob:http://127.0.0.1:8123/${uuid}`, (t) => t.includes('127.0.0.1:8123') && t.includes(uuid)],
+    ['a long address', 'launcher update failed: HTTP 404 for http://updates.morvanta.example:8080/files/launcher/stable/linux-x86_64/MorvantaLauncher-0.3.6.bin',
+      (t) => t.includes('updates.morvanta.example:8080') && t.includes('MorvantaLauncher-0.3.6.bin')],
+    ...[41, 46, 91, 121].map((n) => [`an unbroken token of ${n} characters`, 'launcher update failed: sha256 mismatch ' + 'ab01'.repeat(30).slice(0, n), (t) => t.startsWith('Sha256 mismatch ab01')]),
+  ];
+  it('the lock says its title once and breaks long tokens without leaving a lone character on a line', async () => {
+    const { page, ctx } = await openPage({
+      replies: {
+        self_update_check: { value: { available: true, current: '0.3.5', version: '0.3.6' } },
+        self_update_download: { error: 'x' },
+      },
+    });
+    await fontsReady(page);
+    for (const [name, error, ok] of cases) {
+      await page.evaluate((e) => { window.__fake.replies.self_update_download = { error: e }; }, error);
+      await page.$eval('#lockRetry', (b) => b.click());
+      await until(page, (e) => document.getElementById('lockTitle').textContent === 'Launcher update failed' && document.getElementById('lockText').textContent.includes(e.slice(-8)),
+        error.replace(/\u200b/g, ''), name);
+      const text = (await page.$eval('#lockText', (e) => e.textContent)).replace(/\u200b/g, '');
+      assert.doesNotMatch(text, /launcher update failed/i, `${name}: the title is said once`);
+      assert.ok(ok(text), `${name}: ${text}`);
+      const rows = await page.evaluate(lines, '#lockText');
+      assert.ok(rows.every((r) => r.length >= 6), `${name}: ${JSON.stringify(rows)}`);
+    }
+    await ctx.close();
+  });
+});
+
+describe('the settings close button', () => {
+  // Every drawn piece of a pane that shows in the scroller: text, fields and buttons.
+  const overlaps = () => {
+    const x = document.querySelector('#settings .modal-x').getBoundingClientRect();
+    const view = document.querySelector('#settings .set-panes').getBoundingClientRect();
+    // The part of a box the scroller shows, against the button.
+    const hit = (r) => {
+      const top = Math.max(r.top, view.top);
+      const bottom = Math.min(r.bottom, view.bottom);
+      return r.width > 0 && bottom > top && r.left < x.right && r.right > x.left && top < x.bottom && bottom > x.top;
+    };
+    const pane = document.querySelector('#settings .set-pane.active');
+    const found = [];
+    for (const el of pane.querySelectorAll('input, button, select, .sel-wrap')) if (hit(el.getBoundingClientRect())) found.push(el.tagName);
+    const walker = document.createTreeWalker(pane, NodeFilter.SHOW_TEXT);
+    for (let n = walker.nextNode(); n; n = walker.nextNode()) {
+      if (!n.data.trim()) continue;
+      const r = document.createRange();
+      r.selectNodeContents(n);
+      if ([...r.getClientRects()].some(hit)) found.push(n.data.trim());
+    }
+    return found;
+  };
+  for (const pane of ['general', 'downloads', 'games', 'about']) {
+    it(`covers nothing of the ${pane} pane, however far it scrolls`, async () => {
+      const games = {};
+      for (const id of ['a', 'b', 'c', 'd']) games[id] = installedGame();
+      const { page, ctx } = await openPage({ replies: { get_info: { value: info({ games }) }, get_catalog: catalogOf(['a', 'b', 'c', 'd'].map((id) => game(id))) } });
+      await page.click('#btnSettings');
+      await page.click(`#settings .set-nav [data-pane="${pane}"]`);
+      await page.clock.runFor(500);
+      const max = await page.$eval('#settings .set-panes', (e) => e.scrollHeight - e.clientHeight);
+      for (let y = 0; y <= max + 20; y += 10) {
+        await page.$eval('#settings .set-panes', (e, v) => { e.scrollTop = v; }, y);
+        assert.deepEqual(await page.evaluate(overlaps), [], `scrolled to ${y} of ${max}`);
+      }
+      await ctx.close();
+    });
+  }
+});
