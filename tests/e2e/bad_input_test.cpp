@@ -224,11 +224,13 @@ TEST_F(BadInput, AnIndexThatCannotBeSavedIsReported) {
   struct Case {
     const char* name;
     std::map<std::string, std::string> files;
+    bool already_in_place;  // the files are there, only the index is missing
     std::string error;
   } cases[] = {
-      {"a download fails too", {{"a.bin", random_bytes(200000, 5)}, {"empty.flag", ""}},
-       "disk write failed: File too large (os error 27); the game's file index was not saved: File too large (os error 27)"},
-      {"everything else went well", {{"empty.flag", ""}, {"other/empty", ""}},
+      // Nothing is placed that the records would not name.
+      {"files to place", {{"a.bin", random_bytes(200000, 5)}, {"empty.flag", ""}}, false,
+       "the game's file index was not saved: File too large (os error 27)"},
+      {"everything else went well", {{"empty.flag", ""}, {"other/empty", ""}}, true,
        "the game's file index was not saved: File too large (os error 27)"},
   };
   for (const auto& c : cases) {
@@ -237,6 +239,9 @@ TEST_F(BadInput, AnIndexThatCannotBeSavedIsReported) {
     GameBuild b;
     b.files = c.files;
     publish_by_hand(site, kManifest, b);
+    if (c.already_in_place) {
+      for (const auto& [path, content] : c.files) write_file(game() / path, content);
+    }
     Server server(site);
     Mvctl m(server.url());
     set_root(m);
@@ -246,6 +251,7 @@ TEST_F(BadInput, AnIndexThatCannotBeSavedIsReported) {
     EXPECT_FALSE(done.value("ok", true)) << done;
     EXPECT_EQ(done.value("error", ""), c.error);
     EXPECT_FALSE(fs::exists(game() / ".mvlauncher" / "index.json"));
+    if (!c.already_in_place) EXPECT_TRUE(tree(game()).empty());
     EXPECT_EQ(m.finish(), 0);
 
     // With room again the next job records every file.

@@ -83,6 +83,35 @@ Error fail_saving_index(const std::filesystem::path& folder, const Index& index,
   return err(std::move(failure));
 }
 
+// The records a job leaves when it ends before completing: every file it
+// verified or placed, and, unverified, every other path where the launcher
+// may have placed a file (the earlier records and what this job queued).
+Index unfinished_records(Index verified, const Index& earlier, const std::vector<MFile>& queued) {
+  for (const auto& entry : earlier.files) verified.files.try_emplace(entry.first, unverified_entry());
+  for (const auto& f : queued) verified.files.try_emplace(f.path, unverified_entry());
+  return verified;
+}
+
+// Files of earlier records that the completed build does not list and that
+// are still in the folder (kept, or not removable) stay on record,
+// unverified.
+void keep_unlisted_on_record(Index& records, const Index& earlier, const Manifest& manifest,
+                             const std::filesystem::path& folder) {
+  std::optional<NormalPathSet> listed;
+  for (const auto& entry : earlier.files) {
+    const std::string& path = entry.first;
+    if (records.files.count(path) || !is_safe_rel_path(path)) continue;
+    if (!listed) {
+      listed.emplace(manifest.files.size());
+      for (const auto& f : manifest.files) listed->insert(f.path);
+    }
+    if (listed->contains(path)) continue;
+    if (platform::stat_entry(join_rel_path(folder, path), false).kind != platform::FileStat::Kind::missing) {
+      records.files.emplace(path, unverified_entry());
+    }
+  }
+}
+
 void download_worker(Downloads& d) {
   while (!d.cancel->load()) {
     MFile file;
@@ -194,7 +223,9 @@ Expected<std::string> run_install_job(App& app, Host& host, const JobRequest& re
     give_exec_bits(folder, f);
     d.new_index.files[f.path] = IdxFile{f.size, f.sha256, mtime ? *mtime : recorded_mtime(join_rel_path(folder, f.path))};
   };
-  auto stop_verifying = [&]() -> Expected<std::string> { return fail_saving_index(folder, d.new_index, "cancelled"); };
+  auto stop_verifying = [&]() -> Expected<std::string> {
+    return fail_saving_index(folder, unfinished_records(d.new_index, old_index, d.queue), "cancelled");
+  };
 
   for (std::size_t i = 0; i < manifest.files.size(); ++i) {
     const MFile& f = manifest.files[i];
@@ -239,6 +270,15 @@ Expected<std::string> run_install_job(App& app, Host& host, const JobRequest& re
   const std::uint64_t queued = d.queue.size();
   const std::size_t worker_count = std::min<std::size_t>(d.queue.size(), kMaxWorkers);
 
+  // Before anything is placed, the records name every file this job may
+  // place, so that no way of ending it (a kill, a power cut) leaves a file
+  // that no uninstall knows of.
+  Index placing;
+  if (worker_count > 0) {
+    placing = unfinished_records(d.new_index, old_index, d.queue);
+    if (Status saved = save_index(folder, placing); !saved) return err(std::string(kIndexNotSaved) + saved.error());
+  }
+
   if (worker_count > 0) {
     d.workers_left = worker_count;
     std::vector<std::thread> workers;
@@ -272,11 +312,14 @@ Expected<std::string> run_install_job(App& app, Host& host, const JobRequest& re
 
   // Finishing: the workers are joined, their results are ours to read.
   Index new_index = std::move(d.new_index);
-  if (d.first_error) return fail_saving_index(folder, new_index, *d.first_error);
-  if (cancel->load()) return fail_saving_index(folder, new_index, "cancelled");
+  if (d.first_error || cancel->load()) {
+    return fail_saving_index(folder, unfinished_records(std::move(new_index), worker_count > 0 ? placing : old_index, {}),
+                             d.first_error ? *d.first_error : "cancelled");
+  }
   if (!manifest.exe.empty()) (void)platform::make_executable(join_rel_path(folder, manifest.exe));
   new_index.version = manifest.version;
   new_index.channel = request.channel;
+  keep_unlisted_on_record(new_index, old_index, manifest, folder);
   // Nothing changed (an update with nothing to do): the file stays as it is.
   // A build whose index cannot be written is not recorded as installed.
   if (!(new_index == old_index)) {

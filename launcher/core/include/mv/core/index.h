@@ -18,10 +18,18 @@ struct IdxFile {
   bool operator==(const IdxFile&) const = default;
 };
 
+// An entry that names a path where the launcher may have placed a file
+// without vouching for its content (a job that had not verified it yet when
+// it ended). The uninstalls remove the file like any other; no job trusts it
+// (no manifest digest is empty), so it is hashed or fetched again.
+inline IdxFile unverified_entry() { return {}; }
+
 struct Index {
   std::string version;  // last completely installed build; "" until one was
   std::string channel;
   // Keyed by the manifest's path text exactly as the manifest wrote it.
+  // Every file the launcher may have placed in the folder is named here,
+  // verified or not (unverified_entry), whatever way the last job ended.
   std::unordered_map<std::string, IdxFile> files;
   bool empty() const { return version.empty() && channel.empty() && files.empty(); }
   bool operator==(const Index&) const = default;

@@ -1,0 +1,163 @@
+// The game folder's records of placed files: whatever way a job ends (a
+// failed download, kill -9, a pause), the launcher's uninstall and the setup
+// program's game removal find every file the launcher placed, and a later
+// job trusts no file it did not verify.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include "game_fixture.h"
+#include "mv/core/uninstall.h"
+#include "uninstall.h"
+
+namespace mv::test {
+namespace {
+
+class Records : public GameFixture {
+ protected:
+  // Ten files; the second build has other bytes of the same sizes, so a
+  // file wrongly trusted would pass for the new build's.
+  static GameBuild build(const std::string& version, std::uint32_t seed) {
+    GameBuild b;
+    b.version = version;
+    for (int i = 0; i < 10; ++i) {
+      b.files["data/part" + std::to_string(i) + ".bin"] = random_bytes(20000 + 1000 * i, seed + i);
+    }
+    return b;
+  }
+
+  static std::vector<std::string> names(const fs::path& folder) {
+    std::vector<std::string> out;
+    for (const auto& [name, content] : tree(folder, {})) out.push_back(name);
+    return out;
+  }
+
+  // The launcher's and the setup program's removal, each on its own copy of
+  // the folder as the job left it, leave nothing of the game behind.
+  void expect_records_name_every_file() {
+    ASSERT_TRUE(fs::exists(game()));
+    const fs::path launcher_copy = home.path() / "ByLauncher" / "Vale";
+    const fs::path setup_copy = home.path() / "BySetup" / "Vale";
+    for (const auto& copy : {launcher_copy, setup_copy}) {
+      fs::remove_all(copy.parent_path());
+      fs::create_directories(copy.parent_path());
+      fs::copy(game(), copy, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+    }
+    remove_game_files(launcher_copy);
+    EXPECT_FALSE(fs::exists(launcher_copy)) << "left by the launcher: " << testing::PrintToString(names(launcher_copy));
+    ASSERT_EQ(setup::check_game_folder(setup_copy), setup::GameFolder::removable);
+    setup::remove_game_files(setup_copy);
+    EXPECT_FALSE(fs::exists(setup_copy)) << "left by the setup program: " << testing::PrintToString(names(setup_copy));
+  }
+
+  // The uninstall command itself.
+  void expect_uninstall_removes_everything() {
+    Server server(site);
+    Mvctl m(server.url());
+    Json r = m.call("uninstall", {{"id", kGame}});
+    EXPECT_TRUE(r.contains("ok") && r["ok"].is_null()) << r;
+    EXPECT_FALSE(fs::exists(game())) << "left: " << testing::PrintToString(names(game()));
+  }
+};
+
+TEST_F(Records, AnUpdateThatFailsKeepsTheOldFilesRecordedAndTrustsNoneOfThem) {
+  publish_by_hand(site, kManifest, build("1.0", 1));
+  {
+    Server server(site);
+    Mvctl m(server.url());
+    set_root(m);
+    ASSERT_TRUE(m.install(kGame, kManifest, false, "Vale").value("ok", false));
+  }
+  const GameBuild two = build("2.0", 50);
+  publish_by_hand(site, kManifest, two);
+  {
+    Server failing(site, {"--fault-match", "/blobs/", "--status", "500"});
+    Mvctl m(failing.url());
+    Json done = m.install(kGame, kManifest);
+    ASSERT_FALSE(done.value("ok", true)) << done;
+    EXPECT_NE(done.value("error", "").find("500"), std::string::npos) << done;
+  }
+  ASSERT_EQ(tree(game()).size(), 10u) << "the old build stays in place";
+  expect_records_name_every_file();
+  {
+    // Same sizes, other bytes: only hashing tells them apart.
+    Server server(site);
+    Mvctl m(server.url());
+    ASSERT_TRUE(m.install(kGame, kManifest).value("ok", false));
+    EXPECT_EQ(tree(game()), two.files);
+  }
+}
+
+TEST_F(Records, AFirstInstallKilledMidwayLeavesItsPlacedFilesRecorded) {
+  GameBuild b;
+  for (int i = 0; i < 30; ++i) b.files["f/" + std::to_string(i) + ".bin"] = random_bytes(3000 + i, 300 + i);
+  publish_by_hand(site, kManifest, b);
+  {
+    Server slow(site, {"--delay-ms", "150"});
+    Mvctl m(slow.url());
+    set_root(m);
+    m.send("install", {{"id", kGame}, {"folder", "Vale"}, {"channel", "live"}, {"manifest", kManifest}, {"force", false}});
+    auto placed = m.wait_for(
+        [](const Json& l) {
+          return l.value("event", "") == "mv-progress" && l["payload"]["phase"] == "downloading" &&
+                 l["payload"]["files"].get<int>() >= 8;
+        },
+        60s);
+    ASSERT_TRUE(placed);
+    m.child().kill(SIGKILL);
+    ASSERT_EQ(m.child().wait(10s), 128 + SIGKILL);
+  }
+  const auto on_disk = tree(game());
+  ASSERT_GE(on_disk.size(), 8u);
+  ASSERT_LT(on_disk.size(), 30u);
+  expect_records_name_every_file();
+  expect_uninstall_removes_everything();
+}
+
+TEST_F(Records, ARepairPausedBeforeVerifyingLeavesEveryFileRecordedAndUnreachedOnesChecked) {
+  const GameBuild one = build("1.0", 1);
+  publish_by_hand(site, kManifest, one);
+  {
+    Server server(site);
+    Mvctl m(server.url());
+    set_root(m);
+    ASSERT_TRUE(m.install(kGame, kManifest, false, "Vale").value("ok", false));
+  }
+  // Damage the player asks a repair for: same size, same modification time.
+  const fs::path damaged = game() / "data/part3.bin";
+  const auto when = fs::last_write_time(damaged);
+  write_file(damaged, std::string(fs::file_size(damaged), 'x'));
+  fs::last_write_time(damaged, when);
+  {
+    // The manifest comes late, so the pause lands before the first file.
+    Server slow(site, {"--delay-ms", "500"});
+    Mvctl m(slow.url());
+    ASSERT_TRUE(m.call("install", {{"id", kGame}, {"folder", "Vale"}, {"channel", "live"}, {"manifest", kManifest},
+                                   {"force", true}})
+                    .contains("ok"));
+    ASSERT_TRUE(m.call("pause", {{"id", kGame}}).contains("ok"));
+    Json done = m.wait_done(kGame);
+    ASSERT_EQ(done.value("error", ""), "cancelled") << done;
+  }
+  {
+    // A plain update afterwards checks what the repair never reached.
+    Server server(site);
+    Mvctl m(server.url());
+    ASSERT_TRUE(m.install(kGame, kManifest).value("ok", false));
+    EXPECT_EQ(tree(game()), one.files);
+  }
+  {
+    Server slow(site, {"--delay-ms", "500"});
+    Mvctl m(slow.url());
+    ASSERT_TRUE(m.call("install", {{"id", kGame}, {"folder", "Vale"}, {"channel", "live"}, {"manifest", kManifest},
+                                   {"force", true}})
+                    .contains("ok"));
+    ASSERT_TRUE(m.call("pause", {{"id", kGame}}).contains("ok"));
+    ASSERT_EQ(m.wait_done(kGame).value("error", ""), "cancelled");
+  }
+  expect_records_name_every_file();
+  expect_uninstall_removes_everything();
+}
+
+}  // namespace
+}  // namespace mv::test
