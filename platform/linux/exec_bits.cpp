@@ -8,7 +8,9 @@
 
 namespace mv::platform {
 
-std::error_code make_executable(const std::filesystem::path& file) {
+std::error_code make_executable(const std::filesystem::path& file) { return set_executable(file, true); }
+
+std::error_code set_executable(const std::filesystem::path& file, bool executable) {
   // Open without following a final link, then change the open file, so a
   // link swapped in between cannot redirect the change.
   int fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
@@ -21,10 +23,14 @@ std::error_code make_executable(const std::filesystem::path& file) {
     ec = std::make_error_code(std::errc::not_supported);
   } else {
     mode_t mode = st.st_mode & 07777;
-    if (mode & S_IRUSR) mode |= S_IXUSR;
-    if (mode & S_IRGRP) mode |= S_IXGRP;
-    if (mode & S_IROTH) mode |= S_IXOTH;
-    mode |= S_IXUSR;
+    if (executable) {
+      if (mode & S_IRUSR) mode |= S_IXUSR;
+      if (mode & S_IRGRP) mode |= S_IXGRP;
+      if (mode & S_IROTH) mode |= S_IXOTH;
+      mode |= S_IXUSR;
+    } else {
+      mode &= ~static_cast<mode_t>(S_IXUSR | S_IXGRP | S_IXOTH);
+    }
     if (mode != (st.st_mode & 07777) && ::fchmod(fd, mode) != 0) ec.assign(errno, std::generic_category());
   }
   ::close(fd);

@@ -102,6 +102,7 @@ FileStat stat_entry(const std::filesystem::path& p, bool follow_links) {
   if (S_ISREG(st.st_mode)) {
     out.kind = FileStat::Kind::regular;
     out.size = static_cast<std::uint64_t>(st.st_size);
+    out.executable = (st.st_mode & (S_IXUSR | S_IXGRP | S_IXOTH)) != 0;
   } else if (S_ISDIR(st.st_mode)) {
     out.kind = FileStat::Kind::folder;
   } else if (S_ISLNK(st.st_mode)) {

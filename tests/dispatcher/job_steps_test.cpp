@@ -95,16 +95,28 @@ TEST_F(StaleFiles, NeverReachesThroughALinkOrRemovesAFolder) {
   EXPECT_TRUE(fs::exists(game / "folder/child"));
 }
 
-TEST_F(StaleFiles, AFolderInTheWayIsClearedOnlyWhenEmpty) {
+TEST_F(StaleFiles, RoomIsMadeOnlyFromEmptyFoldersAndWhatIsInTheWayIsNamed) {
   fs::create_directories(game / "was_folder/sub/deeper");
-  mv::clear_folder_in_the_way(game / "was_folder");
+  EXPECT_TRUE(mv::make_room_for(game, "was_folder").ok());
   EXPECT_FALSE(fs::exists(game / "was_folder"));
+  EXPECT_TRUE(mv::make_room_for(game, "new/deep/file").ok()) << "missing folders are made later";
 
   put("busy/player.sav");
   fs::create_directories(game / "busy/empty");
-  mv::clear_folder_in_the_way(game / "busy");
+  auto busy = mv::make_room_for(game, "busy");
+  ASSERT_FALSE(busy.ok());
+  EXPECT_EQ(busy.error(), "cannot place " + (game / "busy").string() + ": the folder there holds " +
+                              (game / "busy/player.sav").string() +
+                              ", and the launcher only removes files it placed");
   EXPECT_TRUE(fs::exists(game / "busy/player.sav"));
   EXPECT_FALSE(fs::exists(game / "busy/empty"));
+
+  put("cfg", "mine");
+  auto blocked = mv::make_room_for(game, "cfg/opts/a.ini");
+  ASSERT_FALSE(blocked.ok());
+  EXPECT_EQ(blocked.error(), "cannot place " + (game / "cfg/opts/a.ini").string() + ": the file " +
+                                 (game / "cfg").string() + " is in the way, and the launcher only removes files it placed");
+  EXPECT_TRUE(fs::is_regular_file(game / "cfg"));
 }
 
 }  // namespace

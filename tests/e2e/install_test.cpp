@@ -337,6 +337,35 @@ TEST_F(Install, LooselyWrittenGamesFolderIsStoredPlainAndUninstalls) {
   EXPECT_EQ(settings()["install_root"], (home.path() / "Games").string());
 }
 
+// A build that changes only which files are executable: the verified files
+// get exactly the bits the new manifest says, gained or lost, and nothing is
+// fetched again.
+TEST_F(Install, ExecuteBitsFollowTheManifestBothWaysWithoutFetching) {
+  GameBuild one;
+  one.files = {{"bin/helper", "#!/bin/sh\necho hi\n"}, {"tools/run.sh", "#!/bin/sh\n"}, {"data.txt", "data"}};
+  one.exec = {"bin/helper", "tools/run.sh"};
+  GameBuild two = one;
+  two.version = "2.0";
+  two.exec = {"tools/run.sh", "data.txt"};
+  auto executable = [&](const std::string& rel) {
+    return (fs::status(game() / rel).permissions() & (fs::perms::owner_exec | fs::perms::group_exec |
+                                                      fs::perms::others_exec)) != fs::perms::none;
+  };
+  publish_by_hand(site, kManifest, one);
+  Server server(site);
+  Mvctl m(server.url());
+  set_root(m);
+  ASSERT_TRUE(m.install(kGame, kManifest, false, "Vale").value("ok", false));
+  for (const auto& [build, force] : {std::pair{&two, false}, std::pair{&one, true}, std::pair{&two, true}}) {
+    SCOPED_TRACE(build->version + (force ? " repair" : " update"));
+    publish_by_hand(site, kManifest, *build);
+    const std::uint64_t served = server.bytes_served();
+    ASSERT_TRUE(m.install(kGame, kManifest, force).value("ok", false));
+    EXPECT_EQ(server.bytes_served() - served, fs::file_size(site / kManifest)) << "no file is fetched again";
+    for (const auto& [rel, content] : build->files) EXPECT_EQ(executable(rel), build->exec.count(rel) == 1) << rel;
+  }
+}
+
 TEST_F(Install, EndOfInputWaitsForTheRunningJob) {
   GameBuild b;
   b.files = {{"a.bin", random_bytes(1 << 20, 9)}};

@@ -159,5 +159,77 @@ TEST_F(Records, ARepairPausedBeforeVerifyingLeavesEveryFileRecordedAndUnreachedO
   expect_uninstall_removes_everything();
 }
 
+// A file in one build is a folder in the other. Whatever the last job left
+// (here a repair paused before it checked anything), the next job clears
+// what the launcher placed and the new build no longer lists; a player's
+// own file in the way stops it with an error naming that file, and stays.
+TEST_F(Records, AFileThatBecomesAFolderOrBackNeverStopsAGameAtABuild) {
+  const std::string in_folder = "cfg/opts/a.ini", deeper = "cfg/opts/sub/b.ini", as_file = "cfg/opts";
+  struct Case {
+    const char* name;
+    std::map<std::string, std::string> first, second;
+    std::string players_file;  // put in the folder before the second job; "" for none
+    std::string error_names;   // "" when the second job succeeds
+  } cases[] = {
+      {"a folder of launcher files where a file goes", {{in_folder, "a=1"}, {deeper, "b=2"}, {"x.txt", "x"}},
+       {{as_file, "opts"}, {"x.txt", "x"}}, "", ""},
+      {"a launcher file where a folder goes", {{as_file, "opts"}}, {{in_folder, "a=1"}, {deeper, "b=2"}}, "", ""},
+      {"a player's file inside the folder where a file goes", {{in_folder, "a=1"}}, {{as_file, "opts"}},
+       "cfg/opts/mine.txt", "cfg/opts/mine.txt"},
+      {"a player's file where a folder goes", {{"x.txt", "x"}}, {{in_folder, "a=1"}}, as_file, as_file},
+  };
+  auto paused_repair = [&] {
+    Server slow(site, {"--delay-ms", "500"});
+    Mvctl m(slow.url());
+    ASSERT_TRUE(m.call("install", {{"id", kGame}, {"folder", "Vale"}, {"channel", "live"}, {"manifest", kManifest},
+                                   {"force", true}})
+                    .contains("ok"));
+    ASSERT_TRUE(m.call("pause", {{"id", kGame}}).contains("ok"));
+    ASSERT_EQ(m.wait_done(kGame).value("error", ""), "cancelled");
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const fs::path& p : {site, home.path() / "Games", home.launcher_data()}) fs::remove_all(p);
+    GameBuild first, second;
+    first.files = c.first;
+    second.files = c.second;
+    second.version = "2.0";
+    publish_by_hand(site, kManifest, first);
+    {
+      Server server(site);
+      Mvctl m(server.url());
+      set_root(m);
+      ASSERT_TRUE(m.install(kGame, kManifest, false, "Vale").value("ok", false));
+    }
+    paused_repair();
+    std::map<std::string, std::string> players;
+    if (!c.players_file.empty()) {
+      players[c.players_file] = "mine";
+      write_file(game() / c.players_file, "mine");
+    }
+    publish_by_hand(site, kManifest, second);
+    Server server(site);
+    Mvctl m(server.url());
+    Json done = m.install(kGame, kManifest);
+    if (c.error_names.empty()) {
+      ASSERT_TRUE(done.value("ok", false)) << done;
+      EXPECT_EQ(tree(game()), second.files);
+      // And back again, after another interrupted job.
+      publish_by_hand(site, kManifest, first);
+      paused_repair();
+      Json back = m.install(kGame, kManifest);
+      ASSERT_TRUE(back.value("ok", false)) << back;
+      EXPECT_EQ(tree(game()), first.files);
+    } else {
+      ASSERT_FALSE(done.value("ok", true)) << done;
+      EXPECT_NE(done.value("error", "").find((game() / c.error_names).string()), std::string::npos) << done;
+      EXPECT_EQ(read_file(game() / c.players_file), "mine");
+    }
+    Json r = m.call("uninstall", {{"id", kGame}});
+    ASSERT_TRUE(r.contains("ok")) << r;
+    EXPECT_EQ(tree(game()), players) << "only the player's own file stays";
+  }
+}
+
 }  // namespace
 }  // namespace mv::test

@@ -127,10 +127,12 @@ Expected<std::uint64_t> move_into_place(const std::filesystem::path& part, const
   return file_mtime_ns(target);
 }
 
-std::error_code create_parent(const std::filesystem::path& target) {
+// The target's folder and its missing parents; the error names the folder.
+Status create_parent(const std::filesystem::path& target) {
   std::error_code ec;
   if (target.has_parent_path()) std::filesystem::create_directories(target.parent_path(), ec);
-  return ec;
+  if (ec) return err("cannot create " + target.parent_path().string() + ": " + platform::os_error_text(ec));
+  return {};
 }
 
 }  // namespace
@@ -161,7 +163,7 @@ Expected<std::uint64_t> download_blob(const std::string& url, const std::filesys
   HttpAgent& agent = env.agent ? *env.agent : http_agent();
   platform::Sleeper& sleeper = env.sleeper ? *env.sleeper : platform::system_sleeper();
 
-  if (std::error_code made = create_parent(target)) return err(platform::os_error_text(made));
+  if (Status made = create_parent(target); !made) return err(made.error());
   std::error_code ec;
 
   std::string error;
@@ -233,7 +235,7 @@ Expected<std::uint64_t> download_blob(const std::string& url, const std::filesys
 }
 
 Expected<std::uint64_t> place_empty_file(const std::filesystem::path& target) {
-  if (std::error_code ec = create_parent(target)) return err(platform::os_error_text(ec));
+  if (Status made = create_parent(target); !made) return err(made.error());
   const std::filesystem::path part = partial_path(target);
   platform::OpenFile empty;
   if (Status made = create_fresh(part, empty); !made) return Error{made.error()};

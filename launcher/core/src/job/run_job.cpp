@@ -35,10 +35,11 @@ constexpr std::string_view kEmptyDigest = "e3b0c44298fc1c149afbf4c8996fb92427ae4
 
 // What one job's download workers share.
 struct Downloads {
-  Downloads(App& a, std::filesystem::path f, std::string b, CancelFlag c)
-      : app(a), folder(std::move(f)), blobs(std::move(b)), cancel(std::move(c)) {}
+  Downloads(App& a, const Manifest& m, std::filesystem::path f, std::string b, CancelFlag c)
+      : app(a), manifest(m), folder(std::move(f)), blobs(std::move(b)), cancel(std::move(c)) {}
 
   App& app;
+  const Manifest& manifest;
   std::filesystem::path folder;
   std::string blobs;  // ends in "/"
   CancelFlag cancel;
@@ -67,10 +68,13 @@ Expected<std::uint64_t> place_listed_empty_file(const std::string& url, const st
   return place_empty_file(target);
 }
 
-// A file the manifest marks executable gets its execute bits; one that
-// lost them gets them back. Failures are left to the game's start.
-void give_exec_bits(const std::filesystem::path& folder, const MFile& file) {
-  if (file.exec) (void)platform::make_executable(join_rel_path(folder, file.path));
+// A verified file gets exactly the execute bits the manifest says (the
+// game's executable always has them), changed only when they differ from
+// what `st` found. Failures are left to the game's start.
+void set_exec_bits(const std::filesystem::path& folder, const MFile& file, const Manifest& manifest,
+                   const platform::FileStat& st) {
+  const bool wanted = file.exec || file.path == manifest.exe;
+  if (wanted != st.executable) (void)platform::set_executable(join_rel_path(folder, file.path), wanted);
 }
 
 constexpr std::string_view kIndexNotSaved = "the game's file index was not saved: ";
@@ -123,12 +127,13 @@ void download_worker(Downloads& d) {
     }
     const std::string url = blob_url(d.blobs, file.sha256);
     const auto target = join_rel_path(d.folder, file.path);
-    clear_folder_in_the_way(target);
-    auto placed = file.size == 0
-                      ? place_listed_empty_file(url, target, file)
-                      : download_blob(url, target, file.size, file.sha256, *d.cancel, d.done_bytes, d.app.limiter);
+    const Status room = make_room_for(d.folder, file.path);
+    auto placed = !room           ? Expected<std::uint64_t>(err(room.error()))
+                  : file.size == 0 ? place_listed_empty_file(url, target, file)
+                                   : download_blob(url, target, file.size, file.sha256, *d.cancel, d.done_bytes,
+                                                   d.app.limiter);
     if (placed) {
-      give_exec_bits(d.folder, file);
+      set_exec_bits(d.folder, file, d.manifest, platform::FileStat{});  // placed without execute bits
       {
         std::lock_guard lock(d.index_mutex);
         d.new_index.files[file.path] = IdxFile{file.size, file.sha256, *placed};
@@ -209,7 +214,7 @@ Expected<std::string> run_install_job(App& app, Host& host, const JobRequest& re
 
   // Verification: trust what the index vouches for, hash the rest.
   const Index old_index = index_loading.get();
-  Downloads d{app, folder, std::move(blob_base), cancel};
+  Downloads d{app, manifest, folder, std::move(blob_base), cancel};
   d.new_index.version = old_index.version;
   d.new_index.channel = old_index.channel;
 
@@ -219,8 +224,8 @@ Expected<std::string> run_install_job(App& app, Host& host, const JobRequest& re
   auto last_report = Clock::now();
   const std::uint64_t files_total = manifest.files.size();
 
-  auto record = [&](const MFile& f, std::optional<std::uint64_t> mtime) {
-    give_exec_bits(folder, f);
+  auto record = [&](const MFile& f, const platform::FileStat& st, std::optional<std::uint64_t> mtime) {
+    set_exec_bits(folder, f, manifest, st);
     d.new_index.files[f.path] = IdxFile{f.size, f.sha256, mtime ? *mtime : recorded_mtime(join_rel_path(folder, f.path))};
   };
   auto stop_verifying = [&]() -> Expected<std::string> {
@@ -242,7 +247,7 @@ Expected<std::string> run_install_job(App& app, Host& host, const JobRequest& re
                                      }(),
                                      f, st.mtime_ns)) {
       scanned += st.size;
-      record(f, st.mtime_ns);
+      record(f, st, st.mtime_ns);
     } else {
       auto digest = sha256_file(join_rel_path(folder, f.path), [&](std::size_t n) {
         scanned += n;
@@ -250,7 +255,7 @@ Expected<std::string> run_install_job(App& app, Host& host, const JobRequest& re
       });
       if (!digest && digest.error() == "cancelled" && cancel->load()) return stop_verifying();
       if (digest && *digest == f.sha256) {
-        record(f, std::nullopt);
+        record(f, st, std::nullopt);
       } else {
         d.queue.push_back(f);
       }

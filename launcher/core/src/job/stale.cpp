@@ -1,5 +1,5 @@
 // Files of earlier builds: removing the ones a new build no longer lists,
-// and clearing folders where a new build puts a file.
+// and making room where a new build puts a file.
 #include <algorithm>
 
 #include "mv/core/job.h"
@@ -66,11 +66,33 @@ void remove_stale_files(const std::filesystem::path& folder, const Index& old_in
   }
 }
 
-void clear_folder_in_the_way(const std::filesystem::path& target) {
+Status make_room_for(const std::filesystem::path& folder, std::string_view rel) {
+  namespace fs = std::filesystem;
+  constexpr std::string_view kNotOurs = ", and the launcher only removes files it placed";
+  const fs::path target = join_rel_path(folder, rel);
+  const fs::path relative = target.lexically_relative(folder);
+  fs::path at = folder;
   std::error_code ec;
-  if (std::filesystem::symlink_status(target, ec).type() == std::filesystem::file_type::directory) {
-    prune_empty_folders(target);
+  for (auto it = relative.begin(); it != relative.end() && std::next(it) != relative.end(); ++it) {
+    at /= *it;
+    const auto st = fs::symlink_status(at, ec);
+    if (st.type() == fs::file_type::not_found) break;  // made when the file is placed
+    if (st.type() == fs::file_type::directory) continue;
+    if (st.type() == fs::file_type::symlink && fs::is_directory(fs::status(at, ec))) continue;
+    return err("cannot place " + target.string() + ": the file " + at.string() + " is in the way" +
+               std::string(kNotOurs));
   }
+  if (fs::symlink_status(target, ec).type() != fs::file_type::directory) return {};
+  prune_empty_folders(target);
+  if (!fs::exists(fs::symlink_status(target, ec))) return {};
+  // Something that is not the launcher's is left inside: name it.
+  fs::path inside = target;
+  for (fs::recursive_directory_iterator walk(target, ec), end; !ec && walk != end; walk.increment(ec)) {
+    inside = walk->path();
+    if (walk->symlink_status(ec).type() != fs::file_type::directory) break;
+  }
+  return err("cannot place " + target.string() + ": the folder there holds " + inside.string() +
+             std::string(kNotOurs));
 }
 
 }  // namespace mv

@@ -10,4 +10,7 @@ namespace mv::platform {
 // Add execute permission for everyone who may read the file.
 std::error_code make_executable(const std::filesystem::path& file);
 
+// With `executable`, as make_executable; without, every execute bit goes.
+std::error_code set_executable(const std::filesystem::path& file, bool executable);
+
 }  // namespace mv::platform

@@ -36,6 +36,7 @@ struct FileStat {
   Kind kind = Kind::missing;  // missing: absent or cannot be looked at
   std::uint64_t size = 0;     // bytes, for a regular file
   std::uint64_t mtime_ns = 0; // as last_write_ns
+  bool executable = false;    // a regular file with any execute bit
 };
 
 // With follow_links a final symbolic link is followed (never Kind::link);

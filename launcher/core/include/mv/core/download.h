@@ -41,7 +41,8 @@ struct DownloadEnv {
 // the call fails at once with "cannot write <partial>: a folder of that name
 // is in the way".
 // Blocking. Returns the target's modification time in nanoseconds since
-// 1970 (0 when unreadable) or one error text: the system's text, a
+// 1970 (0 when unreadable) or one error text: the system's text,
+// "cannot create <folder>: <error>" for the target's folder, a
 // server_error_text, "disk write failed: …", "download interrupted: …",
 // "file check failed for <url>", "cancelled", or
 // "cannot write <target> (<error>) — is the game still running?".

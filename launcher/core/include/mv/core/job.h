@@ -36,9 +36,14 @@ struct JobRequest {
 // ("cancelled" when stopped by `cancel`). Once verification has begun every
 // ending saves the index of the files known good; when that save fails the
 // job fails too, with "the game's file index was not saved: <error>" (after
-// "<error>; " when it failed anyway). Files the manifest marks `exec` get
-// execute bits when placed or found good. Does not touch App::jobs and emits
-// no mv-done: that is the job thread's business.
+// "<error>; " when it failed anyway). Every file placed or found good
+// gets exactly the execute bits the manifest says (`exec`, and the game's
+// executable always), gained or lost, without being fetched again. Before
+// any file is placed the index names every file the job may place; a job
+// that ends early keeps the files it did not verify there as unverified
+// entries, so the uninstalls find them and no later job trusts them. Does
+// not touch App::jobs and emits no mv-done: that is the job thread's
+// business.
 Expected<std::string> run_install_job(App& app, Host& host, const JobRequest& request, const CancelFlag& cancel);
 
 // Deletes the files an earlier build installed that `manifest` no longer
@@ -53,10 +58,12 @@ void remove_stale_files(const std::filesystem::path& folder, const Index& old_in
 // threads at once, as a game may list tens of thousands of files.
 std::vector<platform::FileStat> survey_files(const std::filesystem::path& folder, const Manifest& manifest);
 
-// Makes room for a file whose path was a folder in an earlier build: empty
-// folders at `target` are removed (a folder that still holds anything stays,
-// and the download then reports why it cannot write).
-void clear_folder_in_the_way(const std::filesystem::path& target);
+// Makes room for the file `rel` of a new build, after the files of earlier
+// builds were removed (remove_stale_files): a folder at its name that holds
+// only folders is removed. Anything else in the way (a file where one of
+// its folders goes, a folder still holding a file) is not the launcher's: it
+// stays, and the error names it.
+Status make_room_for(const std::filesystem::path& folder, std::string_view rel);
 
 // Blocks until every job thread started by start_job has ended (its mv-done
 // sent). For hosts that end at the end of their input.

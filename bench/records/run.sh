@@ -1,0 +1,110 @@
+#!/usr/bin/env bash
+# What keeping the game's records of placed files costs the two jobs that
+# read or write the most of them, side by side with a previous build:
+#   1. 20,000 x 4 KiB first install (command to mv-done)
+#   2. no-op update of those 20,000 files (index trusted; median of 5 per round)
+# MV_BASE_BIN_DIR names the previous build's bin folder (its mvctl is used);
+# without it only this build is measured. The two builds take turns, round
+# after round (MV_BENCH_ROUNDS, default 5), against the same nginx on
+# loopback, and the medians are printed with the machine's load before and
+# after, and for the install mvctl's own processor time (user + system,
+# from /proc, in clock ticks: too coarse for the no-op update), which a busy
+# machine disturbs far less than the wall time. Pin the whole run to a few cores for steadier figures, e.g.
+#   taskset -c 4-7 bench/records/run.sh
+# Figures are printed; nothing is asserted.
+set -euo pipefail
+ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
+BIN="${MV_BIN_DIR:-$ROOT/build/bin}"
+BASE="${MV_BASE_BIN_DIR:-}"
+ROUNDS="${MV_BENCH_ROUNDS:-5}"
+for tool in "$BIN/mvctl" "$BIN/mvpublish" ${BASE:+"$BASE/mvctl"}; do
+  [ -x "$tool" ] || { echo "missing $tool (build first)"; exit 1; }
+done
+command -v nginx >/dev/null || { echo "missing nginx"; exit 1; }
+
+WORK="$(mktemp -d "${TMPDIR:-/tmp}/mv-records.XXXXXX")"
+SERVER_PID=""
+cleanup() {
+  stop_server
+  stop_mvctl
+  rm -rf "$WORK"
+}
+export HOME="$WORK/home" XDG_DATA_HOME="$WORK/home/data" XDG_CONFIG_HOME="$WORK/home/config"
+mkdir -p "$XDG_DATA_HOME" "$XDG_CONFIG_HOME"
+
+. "$ROOT/bench/lib/mvctl-nginx.sh"
+
+trap cleanup EXIT
+cd "$WORK"
+
+median() { sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : int((v[NR / 2] + v[NR / 2 + 1]) / 2) }'; }
+ms() { awk -v ns="$1" 'BEGIN { printf "%.1f", ns / 1e6 }'; }
+load() { cut -d' ' -f1-3 /proc/loadavg; }
+# mvctl's processor time so far, in ns (user + system clock ticks).
+cpu_ns() { awk -v hz="$(getconf CLK_TCK)" '{ printf "%d", ($14 + $15) * 1e9 / hz }' "/proc/$MVCTL_PID/stat"; }
+
+echo "preparing 20,000 x 4 KiB..."
+mkdir -p small/src
+head -c $((20000 * 4096)) /dev/urandom | (cd small/src && split -b 4096 -a 5 -d - f)
+"$BIN/mvpublish" game --out site --src small/src --id small --version 1 >/dev/null
+rm -rf small/src
+start_server "$WORK/site"
+MANIFEST=/api/v1/manifests/small/live.json
+
+# One round of one build: a fresh install, then five no-op updates.
+# Appends "<install ns> <no-op median ns> <install cpu ns>" to the side's
+# file.
+measure() { # bin dir, results file
+  rm -rf "$WORK/games" "$XDG_DATA_HOME"
+  mkdir -p "$XDG_DATA_HOME"
+  MVCTL_BIN="$1" start_mvctl
+  local t0 c0 install_ns install_cpu noops=()
+  t0=$(now_ns) c0=$(cpu_ns)
+  install small "$MANIFEST" false
+  install_ns=$(( $(now_ns) - t0 )) install_cpu=$(( $(cpu_ns) - c0 ))
+  for _ in 1 2 3 4 5; do
+    t0=$(now_ns)
+    install small "$MANIFEST" false
+    noops+=($(( $(now_ns) - t0 )))
+  done
+  stop_mvctl
+  echo "$install_ns $(printf '%s\n' "${noops[@]}" | median) $install_cpu" >>"$2"
+}
+
+sides=(this)
+[ -n "$BASE" ] && sides=(previous this)
+declare -A dir=([this]="$BIN" [previous]="$BASE")
+load_before=$(load)
+for round in $(seq 1 "$ROUNDS"); do
+  order=("${sides[@]}")
+  # Alternate who goes first, so neither side always runs on a warmer machine.
+  if [ $((round % 2)) -eq 0 ] && [ ${#sides[@]} -eq 2 ]; then order=(this previous); fi
+  for side in "${order[@]}"; do
+    measure "${dir[$side]}" "$WORK/$side.txt"
+    read -r a b c < <(tail -n1 "$WORK/$side.txt")
+    printf 'round %d %-8s install %7.3f s (cpu %7.3f s)   no-op %6.1f ms\n' "$round" "$side" \
+      "$(secs "$a")" "$(secs "$c")" "$(ms "$b")"
+  done
+done
+load_after=$(load)
+
+declare -A inst noop inst_cpu
+for side in "${sides[@]}"; do
+  inst[$side]=$(cut -d' ' -f1 "$WORK/$side.txt" | median)
+  noop[$side]=$(cut -d' ' -f2 "$WORK/$side.txt" | median)
+  inst_cpu[$side]=$(cut -d' ' -f3 "$WORK/$side.txt" | median)
+done
+rel() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", a / b }'; }
+printf '\nmedians of %d rounds (cores: %s; load average before %s, after %s)\n' "$ROUNDS" \
+  "$(taskset -pc $$ 2>/dev/null | sed 's/.*: //')" "$load_before" "$load_after"
+if [ -n "$BASE" ]; then
+  printf '1. 20,000 x 4 KiB install      wall previous %7.3f s   this %7.3f s   this/previous %s\n' \
+    "$(secs "${inst[previous]}")" "$(secs "${inst[this]}")" "$(rel "${inst[this]}" "${inst[previous]}")"
+  printf '                               cpu  previous %7.3f s   this %7.3f s   this/previous %s\n' \
+    "$(secs "${inst_cpu[previous]}")" "$(secs "${inst_cpu[this]}")" "$(rel "${inst_cpu[this]}" "${inst_cpu[previous]}")"
+  printf '2. no-op update, 20,000 files  wall previous %7.1f ms  this %7.1f ms  this/previous %s\n' \
+    "$(ms "${noop[previous]}")" "$(ms "${noop[this]}")" "$(rel "${noop[this]}" "${noop[previous]}")"
+else
+  printf '1. 20,000 x 4 KiB install      %7.3f s (cpu %7.3f s)\n2. no-op update, 20,000 files  %7.1f ms\n' \
+    "$(secs "${inst[this]}")" "$(secs "${inst_cpu[this]}")" "$(ms "${noop[this]}")"
+fi
