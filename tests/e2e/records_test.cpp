@@ -50,6 +50,18 @@ class Records : public GameFixture {
     EXPECT_FALSE(fs::exists(setup_copy)) << "left by the setup program: " << testing::PrintToString(names(setup_copy));
   }
 
+  // A repair paused before it checked anything: the manifest comes late, so
+  // the pause lands before the first file.
+  void paused_repair() {
+    Server slow(site, {"--delay-ms", "500"});
+    Mvctl m(slow.url());
+    ASSERT_TRUE(m.call("install", {{"id", kGame}, {"folder", "Vale"}, {"channel", "live"}, {"manifest", kManifest},
+                                   {"force", true}})
+                    .contains("ok"));
+    ASSERT_TRUE(m.call("pause", {{"id", kGame}}).contains("ok"));
+    ASSERT_EQ(m.wait_done(kGame).value("error", ""), "cancelled");
+  }
+
   // The uninstall command itself.
   void expect_uninstall_removes_everything() {
     Server server(site);
@@ -128,17 +140,7 @@ TEST_F(Records, ARepairPausedBeforeVerifyingLeavesEveryFileRecordedAndUnreachedO
   const auto when = fs::last_write_time(damaged);
   write_file(damaged, std::string(fs::file_size(damaged), 'x'));
   fs::last_write_time(damaged, when);
-  {
-    // The manifest comes late, so the pause lands before the first file.
-    Server slow(site, {"--delay-ms", "500"});
-    Mvctl m(slow.url());
-    ASSERT_TRUE(m.call("install", {{"id", kGame}, {"folder", "Vale"}, {"channel", "live"}, {"manifest", kManifest},
-                                   {"force", true}})
-                    .contains("ok"));
-    ASSERT_TRUE(m.call("pause", {{"id", kGame}}).contains("ok"));
-    Json done = m.wait_done(kGame);
-    ASSERT_EQ(done.value("error", ""), "cancelled") << done;
-  }
+  paused_repair();
   {
     // A plain update afterwards checks what the repair never reached.
     Server server(site);
@@ -146,15 +148,7 @@ TEST_F(Records, ARepairPausedBeforeVerifyingLeavesEveryFileRecordedAndUnreachedO
     ASSERT_TRUE(m.install(kGame, kManifest).value("ok", false));
     EXPECT_EQ(tree(game()), one.files);
   }
-  {
-    Server slow(site, {"--delay-ms", "500"});
-    Mvctl m(slow.url());
-    ASSERT_TRUE(m.call("install", {{"id", kGame}, {"folder", "Vale"}, {"channel", "live"}, {"manifest", kManifest},
-                                   {"force", true}})
-                    .contains("ok"));
-    ASSERT_TRUE(m.call("pause", {{"id", kGame}}).contains("ok"));
-    ASSERT_EQ(m.wait_done(kGame).value("error", ""), "cancelled");
-  }
+  paused_repair();
   expect_records_name_every_file();
   expect_uninstall_removes_everything();
 }
@@ -177,15 +171,6 @@ TEST_F(Records, AFileThatBecomesAFolderOrBackNeverStopsAGameAtABuild) {
       {"a player's file inside the folder where a file goes", {{in_folder, "a=1"}}, {{as_file, "opts"}},
        "cfg/opts/mine.txt", "cfg/opts/mine.txt"},
       {"a player's file where a folder goes", {{"x.txt", "x"}}, {{in_folder, "a=1"}}, as_file, as_file},
-  };
-  auto paused_repair = [&] {
-    Server slow(site, {"--delay-ms", "500"});
-    Mvctl m(slow.url());
-    ASSERT_TRUE(m.call("install", {{"id", kGame}, {"folder", "Vale"}, {"channel", "live"}, {"manifest", kManifest},
-                                   {"force", true}})
-                    .contains("ok"));
-    ASSERT_TRUE(m.call("pause", {{"id", kGame}}).contains("ok"));
-    ASSERT_EQ(m.wait_done(kGame).value("error", ""), "cancelled");
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
