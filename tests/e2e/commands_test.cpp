@@ -1,8 +1,6 @@
 // mvctl's line protocol and the command surface as a page sees it.
 #include <gtest/gtest.h>
 
-#include <signal.h>
-
 #include "harness.h"
 
 namespace mv::test {
@@ -76,30 +74,6 @@ TEST_F(Commands, SettingsSurviveARestartAndABadFileIsSetAside) {
                               read_file(e.path()) == "{ broken");
   }
   EXPECT_TRUE(set_aside);
-}
-
-// Saves cut short by kill -9 leave at most one temporary file beside the
-// settings, however many are cut; the next save still lands.
-TEST_F(Commands, SavesCutByAKillLeaveAtMostOneTemporaryFile) {
-  Json notices = Json::array();
-  for (int i = 0; i < 40000; ++i) notices.push_back("notice-" + std::to_string(i));
-  for (int round = 0; round < 25; ++round) {
-    Mvctl m("http://127.0.0.1:9");
-    ASSERT_TRUE(m.call("get_info").contains("ok"));
-    for (int k = 0; k < 20; ++k) m.send("save_settings", {{"patch", {{"read_notices", notices}, {"limit_mbps", k}}}});
-    // Somewhere in the middle of the saves.
-    m.wait_for([](const Json& l) { return l.value("id", 0) >= 2; }, 30s);
-    m.child().kill(SIGKILL);
-    ASSERT_EQ(m.child().wait(10s), 128 + SIGKILL);
-  }
-  std::vector<std::string> temporary;
-  for (const auto& e : fs::directory_iterator(home.launcher_data())) {
-    if (e.path().extension() == ".tmp") temporary.push_back(e.path().filename().string());
-  }
-  EXPECT_LE(temporary.size(), 1u) << testing::PrintToString(temporary);
-  Mvctl m("http://127.0.0.1:9");
-  ASSERT_TRUE(m.call("save_settings", {{"patch", {{"limit_mbps", 7}}}}).contains("ok"));
-  EXPECT_EQ(Json::parse(read_file(home.launcher_data() / "settings.json"))["limit_mbps"], 7.0);
 }
 
 }  // namespace

@@ -1,9 +1,8 @@
 // Safe file writes and renames used all over the core.
-#include <array>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
-#include <functional>
-#include <mutex>
+#include <random>
 
 #include "mv/core/settings.h"
 #include "mv/platform/fs.h"
@@ -12,21 +11,18 @@ namespace mv {
 namespace fs = std::filesystem;
 namespace {
 
-// The target's name with its extension replaced by "tmp" (".tmp" appended
-// when it has none): one temporary file per target, so writes cut short
-// never leave more than one behind.
-fs::path temp_path(const fs::path& target) {
+// "<stem>.<random>.tmp" beside the target, unique to this call so that two
+// writers of one target never share a temporary file.
+fs::path unique_temp_path(const fs::path& target) {
+  static std::atomic<std::uint64_t> counter{0};
+  thread_local std::mt19937_64 rng{std::random_device{}()};
   const std::string name = target.filename().string();
   const std::size_t dot = name.rfind('.');
   const std::string stem = (dot == std::string::npos || dot == 0) ? name : name.substr(0, dot);
-  return target.parent_path() / (stem + ".tmp");
-}
-
-// Two writers of one target in this process take turns, as they share its
-// temporary file.
-std::mutex& turn_for(const fs::path& target) {
-  static std::array<std::mutex, 16> turns;
-  return turns[std::hash<std::string>{}(target.native()) % turns.size()];
+  char tag[40];
+  std::snprintf(tag, sizeof tag, ".%016llx%llx.tmp", static_cast<unsigned long long>(rng()),
+                static_cast<unsigned long long>(counter.fetch_add(1)));
+  return target.parent_path() / (stem + tag);
 }
 
 // 20261213T081655Z
@@ -53,13 +49,7 @@ Status write_atomic(const fs::path& target, std::string_view bytes) {
     fs::create_directories(parent, ec);
     if (ec) return err(platform::os_error_text(ec));
   }
-  const fs::path temp = temp_path(target);
-  std::lock_guard turn(turn_for(target));
-  // What a cut write left there goes first, as itself (a link is never
-  // followed, a folder is only removed when empty), so the new file is made
-  // afresh and opened without following a link.
-  fs::remove(temp, ec);
-  if (ec) return err(platform::os_error_text(ec));
+  const fs::path temp = unique_temp_path(target);
   if ((ec = platform::write_new_file_synced(temp, bytes))) return err(platform::os_error_text(ec));
   if ((ec = platform::replace_file(temp, target))) {
     std::error_code ignored;
