@@ -1,7 +1,18 @@
 # Shared by the benchmarks that drive mvctl against nginx on loopback:
-# sourced, never run. The caller sets WORK (a scratch folder) and BIN (the
+# sourced, never run. The caller calls start_scratch (or sets WORK) and BIN (the
 # folder holding mvctl); MVCTL_BIN, when set, names another build's folder
 # for the next start_mvctl.
+
+# A scratch folder with its own home for mvctl, removed with the server and
+# mvctl when the script exits; the script then runs inside it.
+start_scratch() { # name
+  WORK="$(mktemp -d "${TMPDIR:-/tmp}/mv-$1.XXXXXX")"
+  SERVER_PID=""
+  export HOME="$WORK/home" XDG_DATA_HOME="$WORK/home/data" XDG_CONFIG_HOME="$WORK/home/config"
+  mkdir -p "$XDG_DATA_HOME" "$XDG_CONFIG_HOME"
+  trap 'stop_server; stop_mvctl; rm -rf "$WORK"' EXIT
+  cd "$WORK"
+}
 
 now_ns() { date +%s%N; }
 secs() { awk -v ns="$1" 'BEGIN { printf "%.3f", ns / 1e9 }'; }

@@ -20,20 +20,8 @@ for tool in curl aria2c sha256sum nginx; do
   command -v "$tool" >/dev/null || { echo "missing $tool"; exit 1; }
 done
 
-WORK="$(mktemp -d "${TMPDIR:-/tmp}/mv-mainroad.XXXXXX")"
-SERVER_PID=""
-cleanup() {
-  stop_server
-  stop_mvctl
-  rm -rf "$WORK"
-}
-export HOME="$WORK/home" XDG_DATA_HOME="$WORK/home/data" XDG_CONFIG_HOME="$WORK/home/config"
-mkdir -p "$XDG_DATA_HOME" "$XDG_CONFIG_HOME"
-
 . "$ROOT/bench/lib/mvctl-nginx.sh"
-
-trap cleanup EXIT
-cd "$WORK"
+start_scratch mainroad
 
 # ===== 1 + 5: 8 x 128 MiB =====
 echo "preparing 8 x 128 MiB..."

@@ -22,20 +22,8 @@ for tool in "$BIN/mvctl" "$BIN/mvpublish" ${BASE:+"$BASE/mvctl"}; do
 done
 command -v nginx >/dev/null || { echo "missing nginx"; exit 1; }
 
-WORK="$(mktemp -d "${TMPDIR:-/tmp}/mv-records.XXXXXX")"
-SERVER_PID=""
-cleanup() {
-  stop_server
-  stop_mvctl
-  rm -rf "$WORK"
-}
-export HOME="$WORK/home" XDG_DATA_HOME="$WORK/home/data" XDG_CONFIG_HOME="$WORK/home/config"
-mkdir -p "$XDG_DATA_HOME" "$XDG_CONFIG_HOME"
-
 . "$ROOT/bench/lib/mvctl-nginx.sh"
-
-trap cleanup EXIT
-cd "$WORK"
+start_scratch records
 
 median() { sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : int((v[NR / 2] + v[NR / 2 + 1]) / 2) }'; }
 ms() { awk -v ns="$1" 'BEGIN { printf "%.1f", ns / 1e6 }'; }
