@@ -14,6 +14,7 @@
   const num = (v) => (typeof v === 'number' && Number.isFinite(v) ? v : 0);
   const own = (o, k) => isObj(o) && Object.prototype.hasOwnProperty.call(o, k);
   const pad2 = (n) => String(n).padStart(2, '0');
+  const hms = (d) => d.toLocaleTimeString('en-GB', { hour: '2-digit', minute: '2-digit', second: '2-digit', hour12: false });
   const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
   const errText = (e) => (e && typeof e === 'object' && 'message' in e ? String(e.message) : String(e));
 
@@ -83,6 +84,7 @@
   let current = 'home';
   const S = new Map();
   const NOTES = new Map();
+  const NOTES_STALE = new Set(); // games whose cached notes predate their installed version
   const STATUS = new Map();
   let LOCKED = false;
   let selfBusy = false;
@@ -354,7 +356,9 @@
     for (const el of document.querySelectorAll('.sel-menu')) if (el !== except) el.hidden = true;
     for (const id of ['btnDownloads', 'btnBell', 'gear', 'verSel']) {
       const el = $(id);
-      if (el) el.classList.remove('open');
+      if (!el) continue;
+      el.classList.remove('open');
+      if (el.dataset.tip) el.title = el.dataset.tip;
     }
   }
   function closeModals(withConfirm) {
@@ -376,6 +380,12 @@
       if (wasHidden) {
         menu.hidden = false;
         btn.classList.add('open');
+        // The engine's tooltip would sit on the popover's head under the
+        // pointer; the button says its name again once the popover closes.
+        if (btn.title) {
+          btn.dataset.tip = btn.title;
+          btn.removeAttribute('title');
+        }
         keepInWindow(menu);
       }
     });
@@ -441,14 +451,27 @@
     if (h) APP.style.setProperty('--banner-h', h + 'px');
   }
   if (typeof ResizeObserver === 'function') new ResizeObserver(bannerRoom).observe($('banner'));
-  function offlineBanner() {
+  // Retry shows that it is trying; an attempt that finds no link says so in
+  // the banner itself, with the time of the attempt.
+  function offlineBanner(note) {
     const retry = h('button', { type: 'button', id: 'bnRetry', class: 'btn soft sm', text: 'Retry' });
-    retry.addEventListener('click', () => {
-      loadCatalog().then(renderShell).catch(() => {});
+    retry.addEventListener('click', async () => {
+      if (retry.disabled) return;
+      retry.disabled = true;
+      retry.textContent = 'Retrying…';
+      let failed = false;
+      try {
+        await loadCatalog();
+        renderShell();
+      } catch {
+        failed = true;
+      }
+      if (failed || OFFLINE) banner(offlineBanner('Tried again at ' + hms(new Date()) + ': still no link.'), 'warn');
     });
     return [
       h('b', { text: 'Offline' }),
       h('span', { text: "Could not reach the Morvanta server. Games can't be checked for updates, so playing waits until the link is back." }),
+      note ? h('small', { class: 'bn-note', text: note }) : null,
       retry,
     ];
   }
@@ -483,6 +506,7 @@
       APP.classList.add('boot-fail');
       say($('bootMsg'), 'Could not reach the Morvanta server. ' + errText(e));
       paintLink();
+      paintBell();
       return;
     }
     APP.classList.remove('loading');
@@ -1162,6 +1186,7 @@
       s.paused = false;
       s.autoPaused = false;
       s.error = '';
+      notesAfterJob(id, T(p.version));
       // The reported version counts at once, before get_info answers.
       if (INFO) {
         const l = local(id);
@@ -1443,14 +1468,28 @@
 
   const stillShown = (g, gen) => current === g.id && gen === gpGen;
 
+  // A job that brought another version makes the cached notes old: they are
+  // fetched again, at once when the game's page shows.
+  function notesAfterJob(id, version) {
+    const l = local(id);
+    if (!l || !T(l.version) || !version || T(l.version) === version || !NOTES.has(id)) return;
+    NOTES_STALE.add(id);
+    const g = gameById(id);
+    if (g && GP && GP.g.id === id && current === id) loadNotes(g, gpGen);
+  }
+
   async function loadNotes(g, gen) {
     fixGrid();
     const url = T(g.notes);
     if (!url) return;
-    if (NOTES.get(g.id) == null) {
+    if (NOTES.get(g.id) == null || NOTES_STALE.has(g.id)) {
       let d = null;
       try { d = await invoke('fetch_json', { url }); } catch { d = null; }
-      NOTES.set(g.id, d === undefined ? null : d);
+      // Notes that fail to come again are kept until a later try brings new ones.
+      if (d != null || !NOTES_STALE.has(g.id)) {
+        NOTES.set(g.id, d === undefined ? null : d);
+        NOTES_STALE.delete(g.id);
+      }
     }
     if (!stillShown(g, gen)) return;
     const doc = NOTES.get(g.id);
@@ -1635,14 +1674,16 @@
     const badge = $('bellBadge');
     setText(badge, String(unread));
     badge.hidden = unread === 0;
-    const sig = JSON.stringify(rows.map((r) => [r.n.id, r.n.title, r.n.body, r.n.go, r.unread, r.age]));
+    const sig = JSON.stringify([OFFLINE || !CAT, rows.map((r) => [r.n.id, r.n.title, r.n.body, r.n.go, r.unread, r.age])]);
     if (sig === bellSig) return;
     bellSig = sig;
     put($('bellBody'), ...(rows.length ? rows.map(({ n, unread: u, age }) => h('div', { class: 'nt-row' + (u ? ' unread' : ''), 'data-go': n.go || null },
       h('i', { class: 'nt-dot' }),
       h('div', { class: 'nt-main' }, h('b', { text: n.title }), h('div', { text: n.body })),
       age ? h('span', { class: 'nt-age', text: age }) : null))
-      : [h('div', { class: 'pop-empty', text: 'No notifications.' })]));
+      // Without the server's catalog there may well be notices the page cannot know of.
+      : [h('div', { class: 'pop-empty', text: OFFLINE || !CAT ? 'Notifications need the Morvanta server. They show when the link is back.'
+        : 'No notifications.' })]));
   }
 
   // ------------------------------------------------------------ launcher update
@@ -1860,7 +1901,7 @@
     for (let y = 120; y < 640; y += 16) line(1279, y, 1279 - (y % 80 === 40 ? 7 : 4), y);
   }
   function clock() {
-    $('hudClock').textContent = new Date().toLocaleTimeString('en-GB', { hour: '2-digit', minute: '2-digit', second: '2-digit', hour12: false });
+    $('hudClock').textContent = hms(new Date());
   }
 
   wire();

@@ -396,3 +396,99 @@ describe('the settings close button', () => {
     });
   }
 });
+
+describe('the bell, the banner\'s Retry and the latest update', () => {
+  it('the bell drops its tooltip while its popover is open, so nothing covers "Mark all read"', async () => {
+    const { page, ctx } = await openPage({});
+    const tip = () => page.$eval('#btnBell', (b) => [b.getAttribute('title'), b.getAttribute('aria-label'), document.getElementById('popBell').hidden]);
+    assert.deepEqual(await tip(), ['Notifications', 'Notifications', true]);
+    await page.click('#btnBell');
+    assert.deepEqual(await tip(), [null, 'Notifications', false]);
+    await page.click('#btnBell');
+    assert.deepEqual(await tip(), ['Notifications', 'Notifications', true]);
+    // Closed another way (a click elsewhere): the tooltip is back as well.
+    await page.click('#btnBell');
+    await page.click('#btnDownloads');
+    assert.deepEqual(await tip(), ['Notifications', 'Notifications', true]);
+    assert.equal(await page.$eval('#btnDownloads', (b) => b.getAttribute('title')), null);
+    await ctx.close();
+  });
+
+  // What the bell's popover says when it has no notice to show.
+  const NEED = 'Notifications need the Morvanta server. They show when the link is back.';
+  const empty = [
+    ['after a boot that never reached the server', { get_catalog: { error: 'could not connect' } }, NEED],
+    ['offline with a cached catalog without notices', { get_catalog: { value: { catalog: { games: [] }, offline: true } } }, NEED],
+    ['online without notices', {}, 'No notifications.'],
+  ];
+  for (const [name, replies, want] of empty) {
+    it(`the empty bell says what it means: ${name}`, async () => {
+      const { page, ctx } = await openPage({ replies });
+      await page.click('#btnBell');
+      assert.equal(await page.$eval('#bellBody', (e) => e.textContent.trim()), want);
+      await ctx.close();
+    });
+  }
+
+  // Retry in the offline banner: a sign while it tries, and the outcome in the banner itself.
+  const retries = [
+    ['still offline', { value: { catalog: { games: [] }, offline: true } }, 'Tried again at 12:00:00: still no link.'],
+    ['the program failed', { error: 'boom' }, 'Tried again at 12:00:00: still no link.'],
+    ['back online', { value: { catalog: { games: [] }, offline: false } }, null],
+  ];
+  for (const [name, r, note] of retries) {
+    it(`Retry shows that it is trying, then the outcome without a popup: ${name}`, async () => {
+      const { page, ctx } = await openPage({ replies: { get_catalog: { value: { catalog: { games: [] }, offline: true } } } });
+      await page.evaluate(() => { window.__fake.replies.get_catalog = { defer: true }; });
+      await page.click('#bnRetry');
+      assert.deepEqual(await page.$eval('#bnRetry', (b) => [b.disabled, b.textContent]), [true, 'Retrying…']);
+      await page.click('#bnRetry', { force: true }); // a second click while it tries asks nothing more
+      assert.equal((await calls(page, 'get_catalog')).length, 2);
+      const ok = await page.evaluate((x) => window.__fake.settle('get_catalog', x), r);
+      assert.ok(ok);
+      await until(page, () => !document.querySelector('#bnRetry') || !document.getElementById('bnRetry').disabled, null, 'the retry to end');
+      const got = await page.evaluate(() => {
+        const b = document.getElementById('banner');
+        return { shown: b.classList.contains('show'), note: b.querySelector('.bn-note') ? b.querySelector('.bn-note').textContent : null,
+          btn: b.querySelector('#bnRetry') ? b.querySelector('#bnRetry').textContent : null };
+      });
+      assert.deepEqual(got, note ? { shown: true, note, btn: 'Retry' } : { shown: false, note: null, btn: null });
+      assert.equal(await page.$$eval('#toasts .toast', (t) => t.length), 0, 'no popup');
+      await ctx.close();
+    });
+  }
+
+  // A game page open while its game changes version shows the new version's notes.
+  const NOTES1 = [{ version: '1.0.0', title: 'Old', sections: [{ name: 'New', items: ['old item'] }] }];
+  const NOTES2 = [{ version: '2.0.0', title: 'Fresh', sections: [{ name: 'New', items: ['new item'] }] }, ...NOTES1];
+  const updates = [
+    ['an update', { ok: true, version: '2.0.0' }, { value: NOTES2 }, 'v2.0.0 · Fresh', 2],
+    ['an update whose notes cannot be fetched again', { ok: true, version: '2.0.0' }, { error: 'offline' }, 'v1.0.0 · Old', 2],
+    ['a repair of the same version', { ok: true, version: '1.0.0' }, { value: NOTES2 }, 'v1.0.0 · Old', 1],
+    ['a failed update', { ok: false, error: 'disk full' }, { value: NOTES2 }, 'v1.0.0 · Old', 1],
+  ];
+  for (const [name, done, again, want, fetches] of updates) {
+    it(`the latest-update tile follows the installed version: ${name}`, async () => {
+      const chans = [{ id: 'live', name: 'Live', version: '2.0.0', manifest: '/m/a.json', size: 2000000 }];
+      const { page, ctx } = await openPage({
+        replies: {
+          get_info: { value: info({ games: { a: installedGame('1.0.0') } }) },
+          get_catalog: catalogOf([game('a', { notes: '/n', channels: chans })]),
+          fetch_json: { byUrl: { '/n': { value: NOTES1 } } },
+        },
+        hash: '#in:a!',
+      });
+      const tile = () => page.$eval('#tPatch', (t) => (t.hidden ? null : t.querySelector('.tile-big').textContent));
+      await until(page, () => !document.getElementById('tPatch').hidden, null, 'the first notes');
+      assert.equal(await tile(), 'v1.0.0 · Old');
+      await page.evaluate((x) => { window.__fake.replies.fetch_json = { byUrl: { '/n': x } }; }, again);
+      await page.evaluate((p) => window.__fake.emit('mv-done', { id: 'a', ...p }), done);
+      await page.clock.runFor(100);
+      await until(page, (n) => window.__fake.calls.filter((c) => c[0] === 'fetch_json' && c[1].url === '/n').length >= n, fetches, 'the notes fetch');
+      await page.clock.runFor(100);
+      assert.equal(await tile(), want);
+      assert.equal((await calls(page, 'fetch_json')).filter((c) => c.url === '/n').length, fetches);
+      await ctx.close();
+    });
+  }
+});
