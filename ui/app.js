@@ -451,14 +451,17 @@
     if (h) APP.style.setProperty('--banner-h', h + 'px');
   }
   if (typeof ResizeObserver === 'function') new ResizeObserver(bannerRoom).observe($('banner'));
-  // Retry shows that it is trying; an attempt that finds no link says so in
-  // the banner itself, with the time of the attempt.
+  // Retry shows that it is trying (for a moment at least: a refused
+  // connection answers at once); an attempt that finds no link says so in the
+  // banner itself, with the time of the attempt.
+  const RETRY_SHOWN_MS = 600;
   function offlineBanner(note) {
     const retry = h('button', { type: 'button', id: 'bnRetry', class: 'btn soft sm', text: 'Retry' });
     retry.addEventListener('click', async () => {
       if (retry.disabled) return;
       retry.disabled = true;
       retry.textContent = 'Retrying…';
+      const shown = sleep(RETRY_SHOWN_MS);
       let failed = false;
       try {
         await loadCatalog();
@@ -466,7 +469,10 @@
       } catch {
         failed = true;
       }
-      if (failed || OFFLINE) banner(offlineBanner('Tried again at ' + hms(new Date()) + ': still no link.'), 'warn');
+      if (!failed && !OFFLINE) return;
+      const at = new Date();
+      await shown;
+      if (retry.isConnected) banner(offlineBanner('Tried again at ' + hms(at) + ': still no link.'), 'warn');
     });
     return [
       h('b', { text: 'Offline' }),
@@ -524,8 +530,10 @@
     GIDX = new Map(CAT.games.map((g) => [g.id, g]));
     OFFLINE = !!resp.offline;
     paintLink();
-    if (OFFLINE) banner(offlineBanner(), 'warn');
-    else if (was) banner('');
+    // A banner already up stays as it is: its Retry may be showing an attempt.
+    if (OFFLINE) {
+      if (!was || !$('bnRetry')) banner(offlineBanner(), 'warn');
+    } else if (was) banner('');
   }
 
   async function refreshInfo() {

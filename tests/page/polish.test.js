@@ -446,6 +446,11 @@ describe('the bell, the banner\'s Retry and the latest update', () => {
       assert.equal((await calls(page, 'get_catalog')).length, 2);
       const ok = await page.evaluate((x) => window.__fake.settle('get_catalog', x), r);
       assert.ok(ok);
+      if (note) {
+        // A refused connection answers at once: the sign stays for a moment all the same.
+        await page.clock.runFor(100);
+        assert.deepEqual(await page.$eval('#bnRetry', (b) => [b.disabled, b.textContent]), [true, 'Retrying…']);
+      }
       await until(page, () => !document.querySelector('#bnRetry') || !document.getElementById('bnRetry').disabled, null, 'the retry to end');
       const got = await page.evaluate(() => {
         const b = document.getElementById('banner');
