@@ -305,11 +305,21 @@
     const kids = [];
     for (const part of msgText(text, heading).split(/(\S{25,})/u)) {
       if (!/^\S{25,}$/u.test(part)) { if (part) kids.push(part); continue; }
-      const chars = Array.from(part);
-      const n = Math.ceil(chars.length / 16);
-      for (let i = 0; i < n; i++) {
-        if (i) kids.push(h('wbr'));
-        kids.push(chars.slice(Math.round((i * chars.length) / n), Math.round(((i + 1) * chars.length) / n)).join(''));
+      // A path breaks after its slashes first (a piece of a few characters
+      // stays with the next, a host of up to 32 stays whole), then a piece
+      // still too long breaks evenly.
+      const segs = [];
+      for (const seg of part.match(/[^/]*\/|[^/]+$/gu)) {
+        if (segs.length && Array.from(segs[segs.length - 1]).length < 6) segs[segs.length - 1] += seg;
+        else segs.push(seg);
+      }
+      for (const seg of segs) {
+        const chars = Array.from(seg);
+        const n = chars.length > 32 ? Math.ceil(chars.length / 16) : 1;
+        for (let i = 0; i < n; i++) {
+          if (kids.length && typeof kids[kids.length - 1] === 'string' && !/\s$/u.test(kids[kids.length - 1])) kids.push(h('wbr'));
+          kids.push(chars.slice(Math.round((i * chars.length) / n), Math.round(((i + 1) * chars.length) / n)).join(''));
+        }
       }
     }
     return put(el, kids);

@@ -328,9 +328,11 @@ describe('long texts in messages', () => {
   const uuid = '6f1c0a4e-93d2-4b7a-8c55-2e9b1f0d7a3c';
   const cases = [
     ['a plain reason', 'launcher update failed: disk full', (t) => t === 'Disk full'],
-    ['a blob address', `launcher update failed: could not read blob:http://127.0.0.1:8123/${uuid}`, (t) => t.includes('127.0.0.1:8123') && t.includes(uuid)],
+    ['a blob address', `launcher update failed: could not read blob:http://127.0.0.1:8123/${uuid}`, (t) => t.includes('127.0.0.1:8123') && t.includes(uuid), '127.0.0.1:8123'],
     ['a long address', 'launcher update failed: HTTP 404 for http://updates.morvanta.example:8080/files/launcher/stable/linux-x86_64/MorvantaLauncher-0.3.6.bin',
-      (t) => t.includes('updates.morvanta.example:8080') && t.includes('MorvantaLauncher-0.3.6.bin')],
+      (t) => t.includes('updates.morvanta.example:8080') && t.includes('MorvantaLauncher-0.3.6.bin'), 'updates.morvanta.example:8080'],
+    ['a missing blob', 'server answered 404 for http://127.0.0.1:46033/blobs/99/997890bc85c5796408ceb20b0ca75dabe6fe868136e926d24ad0f36aa424f99d',
+      (t) => t.includes('127.0.0.1:46033/') && t.endsWith('424f99d'), '127.0.0.1:46033'],
     ...[41, 46, 91, 121].map((n) => [`an unbroken token of ${n} characters`, 'launcher update failed: sha256 mismatch ' + 'ab01'.repeat(30).slice(0, n), (t) => t.startsWith('Sha256 mismatch ab01')]),
   ];
   it('the lock says its title once and breaks long tokens without leaving a lone character on a line', async () => {
@@ -341,7 +343,7 @@ describe('long texts in messages', () => {
       },
     });
     await fontsReady(page);
-    for (const [name, error, ok] of cases) {
+    for (const [name, error, ok, host] of cases) {
       await page.evaluate((e) => { window.__fake.replies.self_update_download = { error: e }; }, error);
       await page.$eval('#lockRetry', (b) => b.click());
       await until(page, (e) => document.getElementById('lockTitle').textContent === 'Launcher update failed' && document.getElementById('lockText').textContent.includes(e.slice(-8)),
@@ -351,6 +353,11 @@ describe('long texts in messages', () => {
       assert.ok(ok(text), `${name}: ${text}`);
       const rows = await page.evaluate(lines, '#lockText');
       assert.ok(rows.every((r) => r.length >= 6), `${name}: ${JSON.stringify(rows)}`);
+      // An address may break after its host, never inside it (whatever the engine's line width).
+      if (host) {
+        const pieces = await page.$eval('#lockText', (e) => [...e.childNodes].filter((n) => n.nodeType === 3).map((n) => n.data));
+        assert.ok(pieces.some((p) => p.includes(host)), `${name}: no break point inside the host: ${JSON.stringify(pieces)}`);
+      }
     }
     await ctx.close();
   });
