@@ -1,9 +1,5 @@
 #include "mv/platform/desktop_entry.h"
 
-#include <unistd.h>
-
-#include <atomic>
-
 #include "mv/platform/fs.h"
 
 namespace mv::platform {
@@ -196,18 +192,12 @@ std::optional<DesktopEntry> parse_desktop_entry(std::string_view text) {
 }
 
 std::error_code write_desktop_entry(const std::filesystem::path& file, const DesktopEntry& entry) {
-  static std::atomic<unsigned> counter{0};
   std::error_code ec;
   std::filesystem::create_directories(file.parent_path(), ec);
   if (ec) return ec;
-  auto tmp = file;
-  tmp += ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
-  if ((ec = write_new_file_synced(tmp, to_text(entry)))) return ec;
-  // Readable by the desktop whatever the umask took away.
-  std::filesystem::permissions(tmp, std::filesystem::perms(0644), ec);
-  if (!ec) ec = replace_file(tmp, file);
-  if (ec) ::unlink(tmp.c_str());
-  return ec;
+  TempWriteOptions options;
+  options.mode = std::filesystem::perms(0644);  // readable by the desktop whatever the umask
+  return write_through_temp(file, to_text(entry), options);
 }
 
 }  // namespace mv::platform

@@ -1,12 +1,15 @@
 #include "mv/platform/fs.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 
 namespace mv::platform {
 namespace {
@@ -38,7 +41,77 @@ class Fd {
   int fd_;
 };
 
+// Writers of one temporary name in this process take turns.
+std::mutex& turn_for(const std::filesystem::path& temp) {
+  static std::array<std::mutex, 32> turns;
+  return turns[std::hash<std::string>{}(temp.lexically_normal().native()) % turns.size()];
+}
+
+// An exclusive advisory lock on a folder, held while the object lives, so
+// that writers in other processes take turns too. Where the folder cannot be
+// opened or locked (a file system without locks), there is no lock and the
+// write goes ahead.
+class FolderLock {
+ public:
+  explicit FolderLock(const std::filesystem::path& folder)
+      : fd_(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
+    if (fd_.get() < 0) return;
+    while (::flock(fd_.get(), LOCK_EX) != 0 && errno == EINTR) {
+    }
+  }
+
+ private:
+  Fd fd_;
+};
+
 }  // namespace
+
+std::filesystem::path temp_path_for(const std::filesystem::path& target) {
+  const std::string name = target.filename().string();
+  const std::size_t dot = name.rfind('.');
+  std::string temp = (dot == std::string::npos || dot == 0) ? name : name.substr(0, dot);
+  temp += ".tmp";
+  if (temp == name) temp += ".tmp";
+  return target.parent_path() / temp;
+}
+
+std::error_code write_through_temp(const std::filesystem::path& target,
+                                   const std::function<std::error_code(OpenFile&)>& fill,
+                                   const TempWriteOptions& options, TempWriteStep* failed_at) {
+  const std::filesystem::path temp = temp_path_for(target);
+  std::lock_guard turn(turn_for(temp));
+  FolderLock folder(target.parent_path());
+  OpenFile file;
+  bool made = false;
+  auto failed = [&](TempWriteStep step, std::error_code ec) {
+    (void)file.close();
+    if (made) ::unlink(temp.c_str());
+    if (failed_at) *failed_at = step;
+    return ec;
+  };
+  // What a cut write left goes first, as itself, so that the file below is
+  // made afresh and no link is ever written through.
+  if (auto ec = remove_non_folder(temp)) return failed(TempWriteStep::make, ec);
+  const auto mode = options.mode ? static_cast<mode_t>(*options.mode) : 0666;
+  file.fd_ = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+  if (!file.is_open()) return failed(TempWriteStep::make, last_error());
+  made = true;
+  // The mode asked for, whatever the umask took away.
+  if (options.mode && ::fchmod(file.fd_, mode) != 0) return failed(TempWriteStep::make, last_error());
+  if (auto ec = fill(file)) return failed(TempWriteStep::fill, ec);
+  if (::fsync(file.fd_) != 0) return failed(TempWriteStep::flush, last_error());
+  if (auto ec = file.close()) return failed(TempWriteStep::flush, ec);
+  if (auto ec = options.place ? options.place(temp, target) : replace_file(temp, target)) {
+    return failed(TempWriteStep::place, ec);
+  }
+  return {};
+}
+
+std::error_code write_through_temp(const std::filesystem::path& target, std::string_view bytes,
+                                   const TempWriteOptions& options) {
+  return write_through_temp(
+      target, [bytes](OpenFile& file) { return file.write_all(bytes.data(), bytes.size()); }, options);
+}
 
 std::error_code write_new_file_synced(const std::filesystem::path& file, std::string_view bytes) {
   Fd fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));

@@ -4,7 +4,6 @@
 #include <sys/file.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <fstream>
@@ -137,13 +136,7 @@ class StoreLock {
 };
 
 std::error_code write_store(const std::filesystem::path& file, const json& doc) {
-  static std::atomic<unsigned> counter{0};
-  auto tmp = file;
-  tmp += ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
-  if (auto ec = write_new_file_synced(tmp, doc.dump(2) + "\n")) return ec;
-  auto ec = replace_file(tmp, file);
-  if (ec) ::unlink(tmp.c_str());
-  return ec;
+  return write_through_temp(file, doc.dump(2) + "\n");
 }
 
 // Load under the lock, let `change` edit the document (returning false when

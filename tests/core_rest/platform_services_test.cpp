@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "mv/core/settings.h"
 #include "mv/platform/autostart.h"
 #include "mv/platform/desktop_entry.h"
 #include "mv/platform/keystore.h"
@@ -139,6 +140,58 @@ TEST(DesktopEntry, ValueEscapingRoundTrips) {
     EXPECT_EQ(platform::escape_value(v).find_first_of("\n\t\r"), std::string::npos);
   }
   EXPECT_EQ(platform::escape_value(" a b"), "\\sa b");
+}
+
+// Every file written under a temporary name and renamed into place uses one
+// temporary name per target: what a write cut short left there (a file, or a
+// link planted in its place) is replaced as itself, never followed, and
+// nothing else is left beside the target.
+TEST(ReplacingWrites, WhatACutWriteLeftIsReplacedAsItselfAndNeverFollowed) {
+  struct Writer {
+    std::string name;
+    fs::path rel;      // the target, under the test folder
+    std::string temp;  // its temporary file's name
+    std::function<bool(const fs::path&)> write_and_check;
+  };
+  DesktopEntry entry;
+  entry.name = "Morvanta Launcher";
+  entry.exec = {"/opt/mv/MorvantaLauncher"};
+  const std::vector<Writer> writers = {
+      {"settings", "data/settings.json", "settings.tmp",
+       [](const fs::path& f) { return write_atomic(f, "{\"a\": 1}") && read_file(f) == "{\"a\": 1}"; }},
+      {"key store", "cfg/keystore.json", "keystore.tmp",
+       [](const fs::path& f) {
+         return !KeyStore(f).set(kKey, "DisplayVersion", std::string("1.2")) &&
+                KeyStore(f).get_string(kKey, "DisplayVersion") == "1.2";
+       }},
+      {"desktop entry", "apps/morvanta-launcher.desktop", "morvanta-launcher.tmp",
+       [&](const fs::path& f) {
+         struct stat st {};
+         return !platform::write_desktop_entry(f, entry) && platform::parse_desktop_entry(read_file(f)) &&
+                ::stat(f.c_str(), &st) == 0 && (st.st_mode & 0777) == 0644;
+       }},
+  };
+  enum class Left { file, link_to_a_file, link_to_nowhere };
+  for (const auto& w : writers) {
+    for (Left left : {Left::file, Left::link_to_a_file, Left::link_to_nowhere}) {
+      SCOPED_TRACE(w.name + ", leftover " + std::to_string(static_cast<int>(left)));
+      TempDir dir;
+      const fs::path target = dir / w.rel;
+      const fs::path temp = target.parent_path() / w.temp;
+      write_file(dir / "outside", "precious");
+      fs::create_directories(target.parent_path());
+      switch (left) {
+        case Left::file: write_file(temp, "cut sh"); break;
+        case Left::link_to_a_file: fs::create_symlink(dir / "outside", temp); break;
+        case Left::link_to_nowhere: fs::create_symlink(dir / "nowhere", temp); break;
+      }
+      ASSERT_TRUE(w.write_and_check(target));
+      ASSERT_TRUE(w.write_and_check(target));  // and again, over its own
+      EXPECT_EQ(read_file(dir / "outside"), "precious");
+      EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "nowhere")));
+      EXPECT_EQ(names_in(target.parent_path()), std::vector<std::string>{target.filename().string()});
+    }
+  }
 }
 
 TEST(Autostart, EntryRunsTheLauncherMinimisedAndGoesAway) {

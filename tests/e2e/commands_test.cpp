@@ -1,5 +1,9 @@
 // mvctl's line protocol and the command surface as a page sees it.
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/inotify.h>
+#include <unistd.h>
 
 #include "harness.h"
 
@@ -74,6 +78,68 @@ TEST_F(Commands, SettingsSurviveARestartAndABadFileIsSetAside) {
                               read_file(e.path()) == "{ broken");
   }
   EXPECT_TRUE(set_aside);
+}
+
+// Saves cut by kill -9 while a temporary file is being written leave at most
+// one temporary file beside the settings, and the settings stay whole.
+TEST_F(Commands, SavesCutByAKillLeaveAtMostOneTemporaryFile) {
+  const fs::path folder = home.launcher_data();
+  Json notices = Json::array();
+  for (int i = 0; i < 20000; ++i) notices.push_back("notice-" + std::to_string(i));
+  auto temporaries = [&] {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(folder))
+      if (e.path().extension() == ".tmp") names.push_back(e.path().filename().string());
+    return names;
+  };
+  {
+    Mvctl m("http://127.0.0.1:9");
+    ASSERT_TRUE(m.call("save_settings", {{"patch", {{"read_notices", notices}, {"limit_mbps", 100}}}}).contains("ok"));
+    EXPECT_EQ(m.finish(), 0);
+  }
+  // A round counts when the temporary file made in it is still there after
+  // the kill: a writer that takes a new name per save leaves one per round.
+  int cut = 0;
+  for (int round = 0; round < 12 && cut < 3; ++round) {
+    Mvctl m("http://127.0.0.1:9");
+    ASSERT_TRUE(m.call("get_info").contains("ok"));
+    const int watch = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(::inotify_add_watch(watch, folder.c_str(), IN_CREATE), 0);
+    m.send("save_settings", {{"patch", {{"read_notices", notices}, {"limit_mbps", round}}}});
+    // Kill as soon as a temporary file appears.
+    std::set<std::string> made;
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (made.empty() && std::chrono::steady_clock::now() < deadline) {
+      pollfd p{watch, POLLIN, 0};
+      if (::poll(&p, 1, 1000) <= 0) continue;
+      alignas(inotify_event) char buf[4096];
+      const ssize_t n = ::read(watch, buf, sizeof buf);
+      for (ssize_t at = 0; at < n;) {
+        const auto* ev = reinterpret_cast<const inotify_event*>(buf + at);
+        const std::string name = ev->len ? ev->name : "";
+        if (fs::path(name).extension() == ".tmp") made.insert(name);
+        at += static_cast<ssize_t>(sizeof(inotify_event) + ev->len);
+      }
+    }
+    m.child().kill(SIGKILL);
+    ASSERT_EQ(m.child().wait(30s), 128 + SIGKILL);
+    ::close(watch);
+    ASSERT_FALSE(made.empty()) << "no save started in round " << round;
+    for (const auto& name : made) cut += fs::exists(fs::symlink_status(folder / name)) ? 1 : 0;
+  }
+  ASSERT_GE(cut, 2) << "the kills never caught a save in the middle";
+  EXPECT_LE(temporaries().size(), 1u) << testing::PrintToString(temporaries());
+  // Whole: one finished save or another, never a cut one.
+  const Json saved = Json::parse(read_file(folder / "settings.json"), nullptr, false);
+  ASSERT_TRUE(saved.is_object());
+  EXPECT_EQ(saved["read_notices"], notices);
+  Mvctl m("http://127.0.0.1:9");
+  EXPECT_EQ(m.call("get_info")["ok"]["settings"]["limit_mbps"], saved["limit_mbps"]);
+  ASSERT_TRUE(m.call("save_settings", {{"patch", {{"limit_mbps", 7}}}}).contains("ok"));
+  EXPECT_EQ(m.finish(), 0);
+  EXPECT_EQ(Json::parse(read_file(folder / "settings.json"))["limit_mbps"], 7.0);
+  EXPECT_LE(temporaries().size(), 1u);
 }
 
 }  // namespace

@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "mv/platform/fs.h"
 #include "temp_env.h"
@@ -50,6 +52,40 @@ TEST(Files, LastWriteTimeInNanoseconds) {
       std::chrono::sys_seconds{std::chrono::seconds{1700000000}} + std::chrono::nanoseconds{123456789});
   fs::last_write_time(f, when);
   EXPECT_EQ(last_write_ns(f), 1700000000123456789ull);
+}
+
+TEST(Files, TemporaryNameReplacesTheExtension) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"/d/settings.json", "/d/settings.tmp"}, {"/d/a.b.json", "/d/a.b.tmp"}, {"/d/noext", "/d/noext.tmp"},
+      {"/d/.config", "/d/.config.tmp"},        {"/d/x.tmp", "/d/x.tmp.tmp"},  {"rel.desktop", "rel.tmp"},
+  };
+  for (const auto& [target, temp] : cases) EXPECT_EQ(temp_path_for(target), fs::path(temp)) << target;
+}
+
+// Two processes writing one target through its one temporary name take
+// turns: neither removes nor renames the other's file, and the target is
+// always one writer's whole content.
+TEST(Files, WritersInTwoProcessesTakeTurnsOverOneTemporaryFile) {
+  test::TempHome tmp;
+  const fs::path target = tmp.root() / "shared.json";
+  auto write_many = [&](char c) {
+    const std::string body(64 << 10, c);
+    for (int i = 0; i < 150; ++i)
+      if (write_through_temp(target, body)) return false;
+    return true;
+  };
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) ::_exit(write_many('c') ? 0 : 1);
+  const bool parent_ok = write_many('p');
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(parent_ok);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  const std::string last = read_text(target);
+  ASSERT_EQ(last.size(), 64u << 10);
+  EXPECT_EQ(last, std::string(last.size(), last[0]));
+  EXPECT_FALSE(fs::exists(temp_path_for(target)));
 }
 
 }  // namespace

@@ -1,8 +1,6 @@
 // Safe file writes and renames used all over the core.
-#include <atomic>
 #include <chrono>
 #include <cstdio>
-#include <random>
 
 #include "mv/core/settings.h"
 #include "mv/platform/fs.h"
@@ -10,20 +8,6 @@
 namespace mv {
 namespace fs = std::filesystem;
 namespace {
-
-// "<stem>.<random>.tmp" beside the target, unique to this call so that two
-// writers of one target never share a temporary file.
-fs::path unique_temp_path(const fs::path& target) {
-  static std::atomic<std::uint64_t> counter{0};
-  thread_local std::mt19937_64 rng{std::random_device{}()};
-  const std::string name = target.filename().string();
-  const std::size_t dot = name.rfind('.');
-  const std::string stem = (dot == std::string::npos || dot == 0) ? name : name.substr(0, dot);
-  char tag[40];
-  std::snprintf(tag, sizeof tag, ".%016llx%llx.tmp", static_cast<unsigned long long>(rng()),
-                static_cast<unsigned long long>(counter.fetch_add(1)));
-  return target.parent_path() / (stem + tag);
-}
 
 // 20261213T081655Z
 std::string utc_stamp() {
@@ -49,13 +33,7 @@ Status write_atomic(const fs::path& target, std::string_view bytes) {
     fs::create_directories(parent, ec);
     if (ec) return err(platform::os_error_text(ec));
   }
-  const fs::path temp = unique_temp_path(target);
-  if ((ec = platform::write_new_file_synced(temp, bytes))) return err(platform::os_error_text(ec));
-  if ((ec = platform::replace_file(temp, target))) {
-    std::error_code ignored;
-    fs::remove(temp, ignored);
-    return err(platform::os_error_text(ec));
-  }
+  if ((ec = platform::write_through_temp(target, bytes))) return err(platform::os_error_text(ec));
   // Make the rename itself survive a power cut; the new content is in place
   // either way.
   (void)platform::sync_folder(parent);

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -50,6 +51,42 @@ enum class OpenAs {
 };
 
 // One open file, closed when the object goes. Move-only.
+class OpenFile;
+
+// The name a file is written under before it is renamed over `target`:
+// beside it, with the target's extension replaced by "tmp" (settings.json ->
+// settings.tmp, a.b.json -> a.b.tmp; a name without an extension, or one
+// whose only dot leads, gets ".tmp" appended, and so does a name that
+// already ends in ".tmp"). One name per target, so writes cut short leave
+// at most one temporary file behind.
+std::filesystem::path temp_path_for(const std::filesystem::path& target);
+
+// Where write_through_temp stopped.
+enum class TempWriteStep { make, fill, flush, place };
+
+struct TempWriteOptions {
+  // Permission bits of the new file; 0666 less the umask when not given.
+  std::optional<std::filesystem::perms> mode;
+  // Puts the finished temporary file over the target; replace_file when
+  // not given.
+  std::function<std::error_code(const std::filesystem::path& temp, const std::filesystem::path& target)> place;
+};
+
+// Writes `target` whole through its temporary file (temp_path_for): what a
+// write cut short left at that name is removed as itself (a link is never
+// followed, a folder is left and fails the write), the file is created
+// afresh without following a link, `fill` writes the content, it is flushed
+// to stable storage and closed, and options.place puts it over the target.
+// Writers of one temporary name take turns: the threads of this process,
+// and other processes through an advisory lock on the folder. On failure
+// the temporary file is removed and the target is untouched; `failed_at`
+// (when given) tells which step failed. The parent folder must exist.
+std::error_code write_through_temp(const std::filesystem::path& target,
+                                   const std::function<std::error_code(OpenFile&)>& fill,
+                                   const TempWriteOptions& options = {}, TempWriteStep* failed_at = nullptr);
+std::error_code write_through_temp(const std::filesystem::path& target, std::string_view bytes,
+                                   const TempWriteOptions& options = {});
+
 class OpenFile {
  public:
   OpenFile() = default;
@@ -70,6 +107,9 @@ class OpenFile {
 
  private:
   friend std::error_code open_no_follow(const std::filesystem::path&, OpenAs, OpenFile&);
+  friend std::error_code write_through_temp(const std::filesystem::path&,
+                                            const std::function<std::error_code(OpenFile&)>&,
+                                            const TempWriteOptions&, TempWriteStep*);
   int fd_ = -1;
 };
 

@@ -80,8 +80,10 @@ LoadedSettings load_settings_file(const std::filesystem::path& file);
 // already) and set the limiter's rate. Takes the settings lock itself.
 void persist_settings(App& app);
 
-// Write to a temporary name beside the target that is unique to this call
-// ("<stem>.<random>.tmp"), flush it to disk, then rename it over the target.
+// Write to the target's temporary file beside it (its extension replaced by
+// "tmp": settings.json -> settings.tmp), made afresh, flush it to disk, then
+// rename it over the target; what a cut write left there is replaced, never
+// followed (platform::write_through_temp). Writers of one target take turns.
 // Creates missing parent folders. On failure the temporary file is removed
 // and the target is untouched; the error reads "<system message> (os error N)".
 Status write_atomic(const std::filesystem::path& target, std::string_view bytes);
