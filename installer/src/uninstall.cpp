@@ -12,7 +12,10 @@
 #include "install.h"
 #include "known_paths.h"
 #include "launcher_control.h"
+#include "mv/core/download.h"
 #include "mv/core/path_check.h"
+#include "mv/core/self_update.h"
+#include "mv/core/uninstall.h"
 #include "mv/platform/autostart.h"
 #include "mv/platform/keystore.h"
 #include "progress.h"
@@ -66,25 +69,6 @@ std::optional<fs::path> install_folder(const fs::path& self) {
 
 }  // namespace
 
-void sweep_partials(const fs::path& folder, std::vector<fs::path>& folders) {
-  std::error_code ec;
-  fs::directory_iterator it(folder, ec), end;
-  if (ec) return;
-  for (; it != end; it.increment(ec)) {
-    if (ec) break;
-    const fs::path p = it->path();
-    if (is_real_dir(p)) {
-      sweep_partials(p, folders);
-      folders.push_back(p);
-      continue;
-    }
-    const std::string name = p.filename().string();
-    const auto dot = name.rfind('.');
-    if (dot != std::string::npos && dot != 0 && name.compare(dot + 1, std::string::npos, "mvpart") == 0)
-      remove_file(p);
-  }
-}
-
 GameFolder check_game_folder(const fs::path& stored) {
   const auto removable = removable_folder(stored.native());
   if (!removable) return GameFolder::refused;
@@ -111,7 +95,7 @@ void remove_game_files(const fs::path& game) {
   std::error_code ec;
   fs::remove_all(game / ".mvlauncher", ec);  // links inside are removed as links
   std::vector<fs::path> folders;
-  sweep_partials(game, folders);
+  mv::sweep_partials(game, folders);  // the same walk as the launcher's game uninstall
   std::stable_sort(folders.begin(), folders.end(),
                    [](const fs::path& a, const fs::path& b) { return depth(a) > depth(b); });
   for (const auto& f : folders) ::rmdir(f.c_str());
@@ -166,9 +150,7 @@ Status uninstall(const SetupEnv& env, Mode& mode, const UninstallOpts& opts, std
     }
     remove_stale_update_files(*dir);
     remove_setup_temp_files(*dir);
-    fs::path partial = exe;
-    partial += ".new.mvpart";
-    remove_file(partial);
+    remove_file(partial_path(update_new_path(exe)));
     remove_file(icon_in(*dir));
   }
 

@@ -14,11 +14,6 @@ struct UninstallOpts {
   bool remove_games = false;
 };
 
-// Deletes partial downloads ("*.mvpart") under `folder` and appends every
-// sub-folder to `folders`, children first. Symbolic links are never
-// followed or entered; a link named *.mvpart is removed as a link.
-void sweep_partials(const std::filesystem::path& folder, std::vector<std::filesystem::path>& folders);
-
 // What may be done with a game folder from the settings, taken in its
 // plain form (plain_folder: "//", "." parts and a trailing "/" dropped).
 //   removable: absolute, no ".." part, not the root, a real folder (not a

@@ -51,6 +51,26 @@ TEST(PathCheck, SafeRelativePaths) {
   for (const auto& [text, safe] : cases) EXPECT_EQ(is_safe_rel_path(text), safe) << text;
 }
 
+// The two letter-case rules side by side: what a sweep deletes (only the
+// names the launcher makes) and what a manifest may not name (any case).
+TEST(PathCheck, PartialNamesAndTheirSuffixInAnyCase) {
+  struct Case {
+    std::string_view name;
+    bool partial;
+    bool suffix_any_case;
+  };
+  const Case cases[] = {
+      {"a.mvpart", true, true},      {"pak01.bin.mvpart", true, true}, {"..mvpart", true, true},
+      {".mvpart", false, true},      {"NOTES.MVPART", false, true},    {"a.MvPart", false, true},
+      {".MVPART", false, true},      {"a.mvpart.txt", false, false},   {"a.mvparts", false, false},
+      {"mvpart", false, false},      {"a.mvpar", false, false},        {"", false, false},
+  };
+  for (const auto& k : cases) {
+    EXPECT_EQ(is_partial_name(k.name), k.partial) << k.name;
+    EXPECT_EQ(ends_in_part_suffix_any_case(k.name), k.suffix_any_case) << k.name;
+  }
+}
+
 // The plain form, and whether an uninstall may work in the folder it names
 // ("" = refused).
 TEST(PathCheck, PlainFolderAndRemovableFolder) {

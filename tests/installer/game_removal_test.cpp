@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "mv/core/uninstall.h"
 #include "uninstall.h"
 
 namespace fs = std::filesystem;
@@ -80,7 +81,7 @@ TEST_F(GameRemoval, PartialsGoAndWhatTheGameWroteStays) {
   index({});
 
   std::vector<fs::path> folders;
-  sweep_partials(game, folders);
+  mv::sweep_partials(game, folders);
   EXPECT_FALSE(fs::exists(game / "data" / "pak01.bin.mvpart"));
   EXPECT_FALSE(fs::exists(game / "data" / "deeper" / "x.mvpart"));
   EXPECT_TRUE(fs::exists(game / "NOTES.MVPART"));
@@ -96,6 +97,68 @@ TEST_F(GameRemoval, PartialsGoAndWhatTheGameWroteStays) {
   EXPECT_FALSE(fs::exists(game / "data"));
   EXPECT_TRUE(fs::exists(game / "saves" / "slot1.sav"));
   EXPECT_TRUE(fs::exists(outside / "deep" / "far.mvpart"));
+}
+
+// The launcher's game uninstall and the setup program's game removal agree
+// on what a partial download is: only the lowercase names the launcher
+// makes go, a link of such a name goes as itself, and a folder of such a
+// name is walked like any other folder.
+TEST_F(GameRemoval, BothProgramsRemoveTheSamePartialNames) {
+  enum class Kind { file, folder_with_file, link_to_file, link_to_folder, dangling_link };
+  struct Case {
+    const char* name;
+    Kind kind;
+    bool removed;
+  };
+  const Case cases[] = {
+      {"x.mvpart", Kind::file, true},
+      {"data/pak01.bin.mvpart", Kind::file, true},
+      {"..mvpart", Kind::file, true},  // "." then the suffix
+      {"NOTES.MVPART", Kind::file, false},
+      {"data/Save.MvPart", Kind::file, false},
+      {".mvpart", Kind::file, false},
+      {"x.mvpart.bak", Kind::file, false},
+      {"x.mvparts", Kind::file, false},
+      {"saves.mvpart", Kind::folder_with_file, false},
+      {"link.mvpart", Kind::link_to_file, true},
+      {"dirlink.mvpart", Kind::link_to_folder, true},
+      {"dangling.mvpart", Kind::dangling_link, true},
+      {"linked", Kind::link_to_folder, false},
+  };
+  struct Program {
+    const char* name;
+    void (*remove)(const fs::path&);
+  };
+  const Program programs[] = {{"launcher", mv::remove_game_files}, {"setup", mv::setup::remove_game_files}};
+  for (const auto& program : programs) {
+    SCOPED_TRACE(program.name);
+    fs::remove_all(game);
+    fs::remove_all(outside);
+    put(outside / "file.bin", "theirs");
+    put(outside / "far.mvpart", "theirs");  // inside the folder the links lead to
+    for (const auto& k : cases) {
+      const fs::path p = game / k.name;
+      fs::create_directories(p.parent_path());
+      switch (k.kind) {
+        case Kind::file: put(p); break;
+        case Kind::folder_with_file: put(p / "slot1.sav", "progress"); break;
+        case Kind::link_to_file: fs::create_symlink(outside / "file.bin", p); break;
+        case Kind::link_to_folder: fs::create_directory_symlink(outside, p); break;
+        case Kind::dangling_link: fs::create_symlink(outside / "none", p); break;
+      }
+    }
+    index({});
+
+    program.remove(game);
+
+    for (const auto& k : cases) {
+      EXPECT_EQ(!fs::exists(fs::symlink_status(game / k.name)), k.removed) << k.name;
+    }
+    EXPECT_TRUE(fs::exists(game / "saves.mvpart" / "slot1.sav"));
+    // Nothing reached through a link: what the links lead to is untouched.
+    EXPECT_TRUE(fs::exists(outside / "file.bin"));
+    EXPECT_TRUE(fs::exists(outside / "far.mvpart"));
+  }
 }
 
 TEST_F(GameRemoval, OnlyRealGameFoldersMayBeTouched) {

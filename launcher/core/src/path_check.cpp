@@ -46,11 +46,6 @@ bool starts_with_index_folder(std::string_view rel) {
   return equals_ignoring_case(rel.substr(0, kIndexFolder.size()), kIndexFolder);
 }
 
-bool ends_with_part_suffix_any_case(std::string_view name) {
-  return name.size() >= kPartSuffix.size() &&
-         equals_ignoring_case(name.substr(name.size() - kPartSuffix.size()), kPartSuffix);
-}
-
 bool is_utf8(std::string_view s) {
   for (std::size_t i = 0; i < s.size();) {
     if (static_cast<unsigned char>(s[i]) < 0x80) {
@@ -97,11 +92,16 @@ bool is_partial_name(std::string_view name) {
   return name.size() > kPartSuffix.size() && name.ends_with(kPartSuffix);
 }
 
+bool ends_in_part_suffix_any_case(std::string_view name) {
+  return name.size() >= kPartSuffix.size() &&
+         equals_ignoring_case(name.substr(name.size() - kPartSuffix.size()), kPartSuffix);
+}
+
 std::string_view installable_path_fault(std::string_view rel) {
   if (std::string_view fault = unsafe_rel_path_fault(rel); !fault.empty()) return fault;
   if (!is_utf8(rel)) return "it is not valid UTF-8";
   bool partial = false;
-  for_each_component(rel, [&](std::string_view part) { partial = partial || ends_with_part_suffix_any_case(part); });
+  for_each_component(rel, [&](std::string_view part) { partial = partial || ends_in_part_suffix_any_case(part); });
   if (partial) return "a part of it ends in .mvpart, the launcher's name for partial downloads";
   return {};
 }

@@ -9,17 +9,12 @@
 #include "mv/core/commands.h"
 #include "mv/core/index.h"
 #include "mv/core/path_check.h"
+#include "mv/platform/fs.h"
 
 namespace fs = std::filesystem;
 
 namespace mv {
 namespace {
-
-bool is_partial_name(const std::string& name) {
-  const auto dot = name.rfind('.');
-  if (dot == std::string::npos || dot == 0) return false;
-  return name.compare(dot + 1, std::string::npos, "mvpart") == 0;
-}
 
 // folder/rel when no folder on the way is a link; the last component may
 // be one (it is then removed as a link). `real_folders` remembers folders
@@ -58,8 +53,8 @@ void sweep_partials(const fs::path& folder, std::vector<fs::path>& list) {
     if (!st_ec && fs::is_directory(st)) {
       sweep_partials(path, list);
       list.push_back(path);
-    } else if (is_partial_name(path.filename().string())) {
-      fs::remove(path, st_ec);  // a link goes as a link
+    } else if (is_partial_name(path.filename().native())) {
+      platform::remove_non_folder(path);  // a link goes as a link; a folder never
     }
   }
 }

@@ -24,11 +24,18 @@ bool is_safe_rel_path(std::string_view rel);
 // file (see partial_path).
 inline constexpr std::string_view kPartSuffix = ".mvpart";
 
-// True for a name the launcher gives its partial downloads: something, then
-// ".mvpart" in exactly this letter case ("a.mvpart"; not ".mvpart", not
-// "NOTES.MVPART", which the launcher never makes). The leftovers that an
-// uninstall deletes.
+// The partial-download name has two uses, with two letter-case rules:
+//
+// is_partial_name: a name the launcher itself gives a partial download:
+// something, then ".mvpart" in exactly this letter case ("a.mvpart"; not
+// ".mvpart", not "NOTES.MVPART", which the launcher never makes). Only these
+// are deleted as leftovers (sweep_partials); a player's NOTES.MVPART stays.
 bool is_partial_name(std::string_view name);
+// ends_in_part_suffix_any_case: a name ending in ".mvpart" in any letter case
+// (".mvpart" and "NOTES.MVPART" too). A manifest may not name such a part
+// (installable_path_fault): on a file system that ignores letter case it may
+// be a partial download's name, or stand where one goes.
+bool ends_in_part_suffix_any_case(std::string_view name);
 
 // Why a manifest may not name `rel` as one of its files, or "" when it may.
 // The one rule for names that the manifest check and the publisher share:

@@ -10,9 +10,11 @@
 namespace mv {
 
 // Walks `folder` without following links: deletes partial downloads
-// (names whose extension is exactly "mvpart"; a link is removed as a link)
-// and appends every real sub-folder to `list`, each after its own
-// sub-folders. Links to folders are neither entered nor listed.
+// (is_partial_name: "<name>.mvpart" in exactly this letter case; a link of
+// such a name is removed as a link) and appends every real sub-folder to
+// `list`, each after its own sub-folders. A folder of such a name is walked
+// like any other; links to folders are neither entered nor listed. The game
+// uninstall and the setup program's game removal both sweep with this.
 void sweep_partials(const std::filesystem::path& folder, std::vector<std::filesystem::path>& list);
 
 // The game folder the uninstall works in: the plain form of the stored
