@@ -533,7 +533,9 @@
   }
 
   async function loadCatalog() {
-    const r = await invoke('get_catalog');
+    takeCatalog(await invoke('get_catalog'));
+  }
+  function takeCatalog(r) {
     const resp = isObj(r) ? r : {};
     const was = OFFLINE;
     CAT = normCatalog(resp.catalog);
@@ -544,6 +546,27 @@
     if (OFFLINE) {
       if (!was || !$('bnRetry')) banner(offlineBanner(), 'warn');
     } else if (was) banner('');
+  }
+
+  // A job or a request of the page that failed for want of the server asks
+  // for the catalog again at once, as Retry does, so that the link, the
+  // banner and the buttons say whether the server is there. Only a lost link
+  // changes the page here (no cached catalog: the one shown stays); once
+  // offline, Retry and the periodic refresh bring the server back.
+  let linkCheck = null;
+  function recheckLink() {
+    if (OFFLINE || !CAT || LOCKED || linkCheck) return;
+    linkCheck = invoke('get_catalog').then((r) => {
+      if (!isObj(r) || r.offline !== true || OFFLINE || LOCKED) return;
+      takeCatalog(r);
+      renderShell();
+    }, () => {
+      if (OFFLINE || LOCKED) return;
+      OFFLINE = true;
+      paintLink();
+      banner(offlineBanner(), 'warn');
+      renderShell();
+    }).finally(() => { linkCheck = null; });
   }
 
   async function refreshInfo() {
@@ -936,7 +959,7 @@
         title = s.repair ? 'Repairing files' : 'Downloading v' + cv;
         right = fmtB(j.done) + ' of ' + fmtB(j.total);
         bar.style.setProperty('width', p + '%');
-        sub = speed > 1
+        sub = j.retrying === true ? 'Reconnecting…' : speed > 1
           ? fmtB(speed) + '/s · ' + fmtT((num(j.total) - num(j.done)) / speed) + ' left · file ' +
             Math.min(num(j.files) + 1, num(j.files_total)) + ' of ' + num(j.files_total)
           : 'Connecting…';
@@ -958,11 +981,22 @@
       case 'paused':
         title = s.error ? 'Download stopped' : 'Paused';
         bar.className = 'paused';
+        if (s.kept) {
+          right = fmtB(s.kept.done) + ' of ' + fmtB(s.kept.total) + ' kept';
+          bar.style.setProperty('width', pct(s.kept) + '%');
+        }
         sub = s.error || 'Resume whenever you are ready. Finished files are kept.';
         break;
       case 'ready':
-        title = 'Ready to play';
         right = 'v' + iv + ' · ' + fmtB(l && l.size);
+        if (s.launchError) {
+          // The last Play failed: that shows until the player acts.
+          title = name + ' could not start';
+          bar.className = 'paused';
+          sub = s.launchError;
+          break;
+        }
+        title = 'Ready to play';
         bar.className = 'done';
         bar.style.setProperty('width', '100%');
         sub = 'All files up to date';
@@ -1042,7 +1076,7 @@
       else if (state === 'paused') line = s.error ? 'Stopped' : 'Paused';
       else line = statusText(g, state)[0];
       setText(r.line, line);
-      r.fill.style.setProperty('width', pct(s.job) + '%');
+      r.fill.style.setProperty('width', pct(state === 'paused' ? s.kept : s.job) + '%');
       r.fill.className = state === 'paused' ? 'paused' : '';
     }
     $('btnDownloads').classList.toggle('downloading', anyJob);
@@ -1059,6 +1093,10 @@
     if (!what) return;
     const s = st(g.id);
     const name = T(g.name) || g.id;
+    if (s.launchError) {
+      s.launchError = '';
+      paint(g.id);
+    }
     let placeholder = null;
     // The launcher is being replaced: no job starts until it has restarted.
     if (LOCKED && (what === 'install' || what === 'repair')) return;
@@ -1084,6 +1122,7 @@
         s.paused = false;
         s.autoPaused = false;
         s.error = '';
+        s.kept = null;
         s.repair = repair;
         s.job = placeholder = repair
           ? { phase: 'verifying', done: 0, total: 0, files: 0, files_total: 0 }
@@ -1101,12 +1140,16 @@
         paint(g.id);
         try {
           await invoke('launch', { id: g.id });
-        } finally {
-          setTimeout(() => {
-            s.launching = false;
-            paint(g.id);
-          }, 1500);
+        } catch (e) {
+          // Not started: say so at once, on the play bar too.
+          s.launching = false;
+          s.launchError = errText(e);
+          throw e;
         }
+        setTimeout(() => {
+          s.launching = false;
+          paint(g.id);
+        }, 1500);
       } else if (what === 'uninstall') {
         const l = local(g.id);
         const yes = await confirmBox('Uninstall ' + name + '?',
@@ -1187,7 +1230,14 @@
 
   listen('mv-progress', (p) => {
     if (!isObj(p) || !T(p.id)) return;
-    st(T(p.id)).job = p;
+    const s = st(T(p.id));
+    // Within a phase of a job the bar never moves back: the bytes of files
+    // that wait to be tried again come back with their next try.
+    const prev = s.job;
+    if (prev && prev.phase === p.phase && num(prev.total) === num(p.total) && num(p.done) < num(prev.done)) {
+      p = Object.assign({}, p, { done: prev.done });
+    }
+    s.job = p;
     paint(T(p.id));
   });
   listen('mv-done', (p) => {
@@ -1198,6 +1248,8 @@
     const name = (g && T(g.name)) || id;
     s.ends = (s.ends || 0) + 1;
     s.job = null;
+    // What a stopped download leaves on disk for its resume.
+    s.kept = p.ok !== true && num(p.total) > 0 ? { done: num(p.kept), total: num(p.total) } : null;
     const wasRepair = !!s.repair;
     s.repair = false;
     if (p.ok === true) {
@@ -1232,6 +1284,7 @@
       s.paused = true;
       paint(id);
       toast(name + ': ' + s.error, 'bad');
+      if (p.offline === true) recheckLink();
     }
   });
   listen('mv-launched', (p) => {
@@ -1239,6 +1292,7 @@
     const id = T(p.id);
     if (INFO && !INFO.running.includes(id)) INFO.running.push(id);
     st(id).launching = false;
+    st(id).launchError = '';
     if (SET().pause_while_playing === true) {
       for (const [other, s] of S) {
         if (other === id || !s.job) continue;
@@ -1502,7 +1556,7 @@
     if (!url) return;
     if (NOTES.get(g.id) == null || NOTES_STALE.has(g.id)) {
       let d = null;
-      try { d = await invoke('fetch_json', { url }); } catch { d = null; }
+      try { d = await invoke('fetch_json', { url }); } catch { d = null; recheckLink(); }
       // Notes that fail to come again are kept until a later try brings new ones.
       if (d != null || !NOTES_STALE.has(g.id)) {
         NOTES.set(g.id, d === undefined ? null : d);
@@ -1552,7 +1606,7 @@
     if (!url || OFFLINE) return;
     const gen = gpGen;
     let d = null;
-    try { d = await invoke('fetch_json', { url }); } catch { d = null; }
+    try { d = await invoke('fetch_json', { url }); } catch { d = null; recheckLink(); }
     STATUS.set(g.id, d === undefined ? null : d);
     const tile = $('tStatus');
     if (!stillShown(g, gen) || !tile) return;

@@ -165,8 +165,7 @@ describe('playing', () => {
     await page.clock.runFor(1000);
     await page.click('#play');
     await page.clock.runFor(100);
-    assert.equal(await text(page, '#play'), 'Starting…');
-    await page.clock.runFor(1500);
+    // Refused: Play again at once (the play bar says why, see live_state).
     assert.equal(await text(page, '#play'), 'Play');
     assert.deepEqual(await toasts(page), ['bad:could not start /home/p/Games/X/c: No such file or directory (os error 2)']);
     await ctx.close();
