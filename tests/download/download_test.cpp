@@ -25,9 +25,12 @@ class RecordingSleeper : public platform::Sleeper {
   void sleep_for(std::chrono::nanoseconds d) override {
     std::lock_guard lock(mutex);
     waits.push_back(std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
+    if (waiting) counted.push_back(waiting->load());
   }
   std::mutex mutex;
   std::vector<long> waits;
+  const std::atomic<std::uint32_t>* waiting = nullptr;
+  std::vector<std::uint32_t> counted;  // `waiting` during each wait
 };
 
 // Time that moves only when someone sleeps.
@@ -141,15 +144,23 @@ TEST_F(Download, ServerFaultsAreRetriedAndReported) {
       {"cut short always", {"--truncate", "50000"}, "download interrupted: ", {800, 1600, 2400}, false},
       {"stalled once", {"--stall", "20", "--fault-count", "1"}, "", {800}, true},
   };
+  // A call that waits to try again is counted as waiting, once, until its
+  // next try is answered or the call ends.
+  std::atomic<std::uint32_t> waiting{0};
+  env.waiting = &waiting;
+  sleeper.waiting = &waiting;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     fs::remove_all(dir.path() / "game");
     sleeper.waits.clear();
+    sleeper.counted.clear();
     counter = 0;
     mvtest::Mvserve server(tree(), c.flags);
     const std::string url = server.url(b.path);
     auto r = fetch(url, b);
     EXPECT_EQ(sleeper.waits, c.waits);
+    EXPECT_EQ(sleeper.counted, std::vector<std::uint32_t>(c.waits.size(), 1));
+    EXPECT_EQ(waiting.load(), 0u);
     if (c.error_prefix.empty()) {
       ASSERT_TRUE(r) << r.error();
       EXPECT_EQ(mvtest::read_file(target), b.content);

@@ -73,6 +73,7 @@ TEST_F(BadInput, ServerFaultsEndTheJobWithTheirText) {
     EXPECT_EQ(done.value("ok", true), false);
     EXPECT_EQ(done.value("cancelled", true), false);
     EXPECT_EQ(done.value("error", "").substr(0, want.size()), want) << done;
+    EXPECT_EQ(done.value("offline", true), false) << "the server answered";
     EXPECT_EQ(fs::exists(game() / "changing.bin.mvpart"), c.partial_kept);
     expect_v1_intact();
     EXPECT_EQ(m.finish(), 0);
@@ -177,7 +178,45 @@ TEST_F(BadInput, AnUntrustedCertificateIsRefused) {
   Json done = m.install(kGame, kManifest, false, "Vale");
   EXPECT_FALSE(done.value("ok", true));
   EXPECT_EQ(done.value("error", ""), "no connection to the Morvanta server (Connection Failed)");
+  EXPECT_TRUE(done.value("offline", false)) << done;
   EXPECT_FALSE(fs::exists(game() / "a.txt"));
+}
+
+// The server goes away in the middle of a download: while the files wait to
+// be tried again the progress says so, and the job ends as one that lost
+// the server, with what it keeps for the resume: the file that was
+// complete and the partial file of the one that was not.
+TEST_F(BadInput, AServerThatGoesAwayEndsTheJobOfflineWithWhatIsKept) {
+  install_v1_publish_v2(8 << 20);
+  v2.files["small.bin"] = random_bytes(100000, 3);
+  publish_by_hand(site, kManifest, v2);
+  auto server = std::make_unique<Server>(site);
+  Mvctl m(server->url());
+  ASSERT_TRUE(m.call("save_settings", {{"patch", {{"limit_mbps", 2}}}}).contains("ok"));
+  m.send("install", {{"id", kGame}, {"folder", "Vale"}, {"channel", "live"}, {"manifest", kManifest}, {"force", false}});
+  ASSERT_TRUE(m.wait_for(
+      [](const Json& l) {
+        return l.value("event", "") == "mv-progress" && l["payload"]["phase"] == "downloading" &&
+               l["payload"]["files"] == 1 && l["payload"]["done"].get<std::uint64_t>() > (1u << 20);
+      },
+      30s));
+  server->stop();
+  Json done = m.wait_done(kGame, 60s);
+  EXPECT_FALSE(done.value("ok", true));
+  EXPECT_FALSE(done.value("cancelled", true));
+  EXPECT_EQ(done.value("error", ""), "no connection to the Morvanta server (Connection Failed)");
+  EXPECT_TRUE(done.value("offline", false)) << done;
+  const std::uint64_t partial = fs::file_size(game() / "changing.bin.mvpart");
+  EXPECT_GT(partial, 1u << 20);
+  EXPECT_EQ(done.value("kept", std::uint64_t{0}), 100000 + partial) << done;
+  EXPECT_EQ(done.value("total", std::uint64_t{0}), (8u << 20) + 100000) << done;
+
+  bool said_retrying = false;
+  for (const Json& p : m.events("mv-progress", kGame)) {
+    ASSERT_TRUE(p.contains("retrying")) << p;
+    if (p["retrying"] == true) said_retrying = true;
+  }
+  EXPECT_TRUE(said_retrying) << "the waits between tries were reported";
 }
 
 TEST_F(BadInput, AStalledBodyCanStillBePaused) {
@@ -212,8 +251,10 @@ TEST_F(BadInput, AFailingDiskKeepsTheOldFilesAndTheRecords) {
   Json done = m.install(kGame, kManifest);
   EXPECT_FALSE(done.value("ok", true));
   EXPECT_EQ(done.value("error", "").rfind("disk write failed: File too large", 0), 0u) << done;
+  EXPECT_FALSE(done.value("offline", true));
   expect_v1_intact();
   EXPECT_EQ(fs::file_size(game() / "changing.bin.mvpart"), 1u << 20) << "what was written stays for a resume";
+  EXPECT_EQ(done.value("kept", std::uint64_t{0}), 1u << 20) << done;
 }
 
 // Writes fail as on a full disk (RLIMIT_FSIZE 0 lets only empty files be

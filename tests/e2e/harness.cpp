@@ -198,6 +198,11 @@ Server::Server(const fs::path& root, std::vector<std::string> extra, int max_sec
   port_ = std::stoi(*line);
 }
 
+void Server::stop() {
+  child_->kill(SIGKILL);
+  if (!child_->wait(10s)) fail("mvserve did not stop");
+}
+
 std::string Server::url() const { return "http://127.0.0.1:" + std::to_string(port_); }
 
 Json Server::stats() const {

@@ -92,6 +92,8 @@ class Server {
   // GET /__stats: {"requests", "bytes", "gets": {path: n}}.
   Json stats() const;
   std::uint64_t bytes_served() const { return stats().value("bytes", std::uint64_t{0}); }
+  // Ends the server at once, as a server that goes away.
+  void stop();
 
  private:
   std::unique_ptr<Child> child_;

@@ -189,9 +189,10 @@ TEST_F(Install, PauseStopsTheJobAndAResumeFetchesOnlyTheRest) {
   EXPECT_EQ(m.call("get_info")["ok"]["jobs"], Json::array({kGame}));
   ASSERT_TRUE(m.call("pause", {{"id", kGame}}).contains("ok"));
   Json done = m.wait_done(kGame, 10s);
-  EXPECT_EQ(done, (Json{{"id", kGame}, {"ok", false}, {"cancelled", true}, {"error", "cancelled"}}));
   EXPECT_EQ(m.call("get_info")["ok"]["jobs"], Json::array());
   const auto partial = fs::file_size(game() / "huge.pak.mvpart");
+  EXPECT_EQ(done, (Json{{"id", kGame}, {"ok", false}, {"cancelled", true}, {"error", "cancelled"}, {"offline", false},
+                        {"kept", partial}, {"total", 8 << 20}}));
   EXPECT_GT(partial, 1u << 20);
   EXPECT_FALSE(fs::exists(game() / "huge.pak"));
   EXPECT_EQ(settings()["games"][kGame]["version"], "") << "a paused first install is not installed";

@@ -49,16 +49,36 @@ Status hash_partial(Sha256& sha, const std::filesystem::path& part) {
   }
 }
 
+// One call's share of DownloadEnv::waiting.
+class WaitMark {
+ public:
+  explicit WaitMark(std::atomic<std::uint32_t>* count) : count_(count) {}
+  ~WaitMark() { set(false); }
+  WaitMark(const WaitMark&) = delete;
+  WaitMark& operator=(const WaitMark&) = delete;
+  void set(bool on) {
+    if (!count_ || on == on_) return;
+    on_ = on;
+    if (on) count_->fetch_add(1);
+    else count_->fetch_sub(1);
+  }
+
+ private:
+  std::atomic<std::uint32_t>* count_;
+  bool on_ = false;
+};
+
 // Where the body goes: the partial file, the digest and the counters.
 class PartSink : public BodySink {
  public:
   PartSink(const std::filesystem::path& part, std::uint64_t size, Sha256& sha, std::uint64_t& have, bool resume,
            const std::atomic<bool>& cancel, std::atomic<std::uint64_t>& counter, RateLimiter& limiter,
-           const DownloadEnv& env)
+           const DownloadEnv& env, WaitMark& waiting)
       : part_(part), size_(size), sha_(sha), have_(have), resume_(resume), cancel_(cancel), counter_(counter),
-        limiter_(limiter), env_(env) {}
+        limiter_(limiter), env_(env), waiting_(waiting) {}
 
   Status begin(const ResponseHead& head) override {
+    waiting_.set(false);  // answered
     bool append = resume_ && head.status == 206;
     if (resume_ && !append) {
       // The server sent the whole content: start over.
@@ -112,6 +132,7 @@ class PartSink : public BodySink {
   std::atomic<std::uint64_t>& counter_;
   RateLimiter& limiter_;
   const DownloadEnv& env_;
+  WaitMark& waiting_;
   platform::OpenFile file_;
 };
 
@@ -167,8 +188,12 @@ Expected<std::uint64_t> download_blob(const std::string& url, const std::filesys
   std::error_code ec;
 
   std::string error;
+  WaitMark waiting(env.waiting);
   for (int attempt = 1; attempt <= kTries; ++attempt) {
-    if (attempt > 1) sleeper.sleep_for(std::chrono::milliseconds(800) * (attempt - 1));
+    if (attempt > 1) {
+      waiting.set(true);
+      sleeper.sleep_for(std::chrono::milliseconds(800) * (attempt - 1));
+    }
 
     // One try. Every failure path leaves `counter` where it found it.
     Sha256 sha;
@@ -193,7 +218,7 @@ Expected<std::uint64_t> download_blob(const std::string& url, const std::filesys
     }
 
     if (have < size) {
-      PartSink sink(part, size, sha, have, resume, cancel, counter, limiter, env);
+      PartSink sink(part, size, sha, have, resume, cancel, counter, limiter, env, waiting);
       std::vector<std::string> headers;
       if (resume) headers.push_back("Range: bytes=" + std::to_string(have) + "-");
       GetResult r = agent.get(url, headers, sink);

@@ -30,12 +30,18 @@ std::string_view transport_kind_text(TransportKind kind) {
   return "Network Error";
 }
 
+namespace {
+constexpr std::string_view kNoConnection = "no connection to the Morvanta server (";
+}  // namespace
+
+bool is_no_connection_text(std::string_view error_text) { return error_text.substr(0, kNoConnection.size()) == kNoConnection; }
+
 std::string server_error_text(const HttpFailure& f) {
   switch (f.kind) {
     case HttpFailure::Kind::Status: return "server answered " + std::to_string(f.status) + " for " + f.url;
     case HttpFailure::Kind::Refused: return "refusing insecure url " + f.url;
     case HttpFailure::Kind::Transport:
-      return "no connection to the Morvanta server (" + std::string(transport_kind_text(f.transport)) + ")";
+      return std::string(kNoConnection) + std::string(transport_kind_text(f.transport)) + ")";
     case HttpFailure::Kind::Body:
     case HttpFailure::Kind::Sink: return f.detail;
   }

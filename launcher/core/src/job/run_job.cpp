@@ -49,6 +49,7 @@ struct Downloads {
 
   std::atomic<std::uint64_t> done_bytes{0};
   std::atomic<std::uint64_t> files_done{0};
+  std::atomic<std::uint32_t> waiting{0};  // downloads waiting to try again
   std::atomic<std::size_t> workers_left{0};
   std::mutex ended_mutex;
   std::condition_variable last_worker_ended;
@@ -128,10 +129,12 @@ void download_worker(Downloads& d) {
     const std::string url = blob_url(d.blobs, file.sha256);
     const auto target = join_rel_path(d.folder, file.path);
     const Status room = make_room_for(d.folder, file.path);
+    DownloadEnv env;
+    env.waiting = &d.waiting;
     auto placed = !room           ? Expected<std::uint64_t>(err(room.error()))
                   : file.size == 0 ? place_listed_empty_file(url, target, file)
                                    : download_blob(url, target, file.size, file.sha256, *d.cancel, d.done_bytes,
-                                                   d.app.limiter);
+                                                   d.app.limiter, env);
     if (placed) {
       set_exec_bits(d.folder, file, d.manifest, platform::FileStat{});  // placed without execute bits
       {
@@ -181,13 +184,31 @@ std::future<Index> load_index_in_background(const std::filesystem::path& folder)
   }
 }
 
+// Of the files a job queued, the bytes on disk that no later job fetches
+// again: the files it placed (in `placed`) whole, the others' partial files
+// as far as they go (a longer one is started over).
+std::uint64_t kept_bytes(const std::filesystem::path& folder, const std::vector<MFile>& queued, const Index& placed) {
+  std::uint64_t kept = 0;
+  for (const auto& f : queued) {
+    auto it = placed.files.find(f.path);
+    if (it != placed.files.end() && it->second.sha256 == f.sha256) {
+      kept = add_saturating(kept, f.size);
+      continue;
+    }
+    const auto part = platform::stat_entry(partial_path(join_rel_path(folder, f.path)), false);
+    if (part.kind == platform::FileStat::Kind::regular && part.size <= f.size) kept = add_saturating(kept, part.size);
+  }
+  return kept;
+}
+
 std::uint64_t recorded_mtime(const std::filesystem::path& file) {
   return platform::last_write_ns(file).value_or(0);
 }
 
 }  // namespace
 
-Expected<std::string> run_install_job(App& app, Host& host, const JobRequest& request, const CancelFlag& cancel) {
+Expected<std::string> run_install_job(App& app, Host& host, const JobRequest& request, const CancelFlag& cancel,
+                                      KeptBytes* kept) {
   const std::filesystem::path& folder = request.folder;
   emit_progress(host, {request.id, std::string(events::kChecking), 0, 0, 0.0, 0, 0});
 
@@ -273,6 +294,7 @@ Expected<std::string> run_install_job(App& app, Host& host, const JobRequest& re
   std::uint64_t bytes_total = 0;
   for (const auto& f : d.queue) bytes_total = add_saturating(bytes_total, f.size);
   const std::uint64_t queued = d.queue.size();
+  const std::vector<MFile> queued_files = d.queue;  // the workers empty the queue
   const std::size_t worker_count = std::min<std::size_t>(d.queue.size(), kMaxWorkers);
 
   // Before anything is placed, the records name every file this job may
@@ -309,8 +331,9 @@ Expected<std::string> run_install_job(App& app, Host& host, const JobRequest& re
       previous_tick = now;
       const double instant = now_done > previous_done ? static_cast<double>(now_done - previous_done) / dt : 0.0;
       speed = now - phase_start < std::chrono::seconds(1) ? instant : 0.8 * speed + 0.2 * instant;
+      const bool retrying = d.waiting.load() > 0 && now_done <= previous_done;
       emit_progress(host, {request.id, std::string(events::kDownloading), now_done, bytes_total, speed,
-                           d.files_done.load(), queued});
+                           d.files_done.load(), queued, retrying});
       previous_done = now_done;
     }
   }
@@ -318,6 +341,7 @@ Expected<std::string> run_install_job(App& app, Host& host, const JobRequest& re
   // Finishing: the workers are joined, their results are ours to read.
   Index new_index = std::move(d.new_index);
   if (d.first_error || cancel->load()) {
+    if (kept && worker_count > 0) *kept = {kept_bytes(folder, queued_files, new_index), bytes_total};
     return fail_saving_index(folder, unfinished_records(std::move(new_index), worker_count > 0 ? placing : old_index, {}),
                              d.first_error ? *d.first_error : "cancelled");
   }

@@ -7,6 +7,7 @@
 
 #include "mv/core/commands.h"
 #include "mv/core/events.h"
+#include "mv/core/http.h"
 #include "mv/core/job.h"
 #include "mv/core/path_check.h"
 #include "mv/core/settings.h"
@@ -61,7 +62,8 @@ std::size_t live_jobs = 0;
 
 void install_job_thread(std::shared_ptr<App> app, std::shared_ptr<Host> host, JobRequest request,
                         CancelFlag cancel) {
-  auto result = run_install_job(*app, *host, request, cancel);
+  KeptBytes kept;
+  auto result = run_install_job(*app, *host, request, cancel, &kept);
   {
     std::lock_guard lock(app->jobs_mutex);
     app->jobs.erase(request.id);
@@ -70,7 +72,8 @@ void install_job_thread(std::shared_ptr<App> app, std::shared_ptr<Host> host, Jo
     host->emit(events::kDone, events::done_ok(request.id, *result));
   } else {
     const bool cancelled = cancel->load() && result.error() == "cancelled";
-    host->emit(events::kDone, events::done_failed(request.id, cancelled, result.error()));
+    host->emit(events::kDone, events::done_failed(request.id, cancelled, result.error(),
+                                                  is_no_connection_text(result.error()), kept.kept, kept.total));
   }
   std::lock_guard lock(live_mutex);
   --live_jobs;

@@ -33,6 +33,9 @@ struct DownloadEnv {
   // the chunk length; a non-zero errno value makes that write fail as the
   // system would (e.g. ENOSPC for a full disk).
   std::function<int(std::uint64_t offset, std::size_t n)> write_fault;
+  // When set, raised by one while the call waits to try again: from a
+  // failed try until the next try is answered, or the call ends.
+  std::atomic<std::uint32_t>* waiting = nullptr;
 };
 
 // The partial file is only ever opened without following a link; a partial

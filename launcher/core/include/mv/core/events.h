@@ -29,6 +29,8 @@ struct Progress {
   double speed = 0.0;  // bytes per second; null on the wire when not finite
   std::uint64_t files = 0;
   std::uint64_t files_total = 0;
+  // Downloads wait to try again and no byte came since the last report.
+  bool retrying = false;
 };
 
 inline Json progress(const Progress& p) {
@@ -38,15 +40,21 @@ inline Json progress(const Progress& p) {
               {"total", p.total},
               {"speed", std::isfinite(p.speed) ? Json(p.speed) : Json(nullptr)},
               {"files", p.files},
-              {"files_total", p.files_total}};
+              {"files_total", p.files_total},
+              {"retrying", p.retrying}};
 }
 
 inline Json done_ok(std::string_view id, std::string_view version) {
   return Json{{"id", id}, {"ok", true}, {"version", version}};
 }
 
-inline Json done_failed(std::string_view id, bool cancelled, std::string_view error) {
-  return Json{{"id", id}, {"ok", false}, {"cancelled", cancelled}, {"error", error}};
+// `offline`: the job ended because the server could not be reached.
+// `kept` of `total`: the bytes of the job's downloads that are on disk and
+// will not be fetched again (both 0 when it ended before downloading).
+inline Json done_failed(std::string_view id, bool cancelled, std::string_view error, bool offline,
+                        std::uint64_t kept, std::uint64_t total) {
+  return Json{{"id", id},       {"ok", false}, {"cancelled", cancelled}, {"error", error},
+              {"offline", offline}, {"kept", kept}, {"total", total}};
 }
 
 inline Json launched(std::string_view id) { return Json{{"id", id}}; }

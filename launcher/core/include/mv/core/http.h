@@ -53,6 +53,10 @@ struct HttpFailure {
 // Body and Sink failures give their detail.
 std::string server_error_text(const HttpFailure& failure);
 
+// Whether an error text (or one that begins with it) is the one of a
+// Transport failure: the server could not be reached at all.
+bool is_no_connection_text(std::string_view error_text);
+
 struct ResponseHead {
   int status = 0;
   std::string url;  // after redirects, as the agent normalised it

@@ -44,7 +44,16 @@ struct JobRequest {
 // entries, so the uninstalls find them and no later job trusts them. Does
 // not touch App::jobs and emits no mv-done: that is the job thread's
 // business.
-Expected<std::string> run_install_job(App& app, Host& host, const JobRequest& request, const CancelFlag& cancel);
+// A job that ends without completing after it began downloading sets `kept`
+// (when given): of the bytes it had to download (`total`), those on disk
+// that no later job fetches again: the files it placed and the lengths of
+// the partial files left for resuming.
+struct KeptBytes {
+  std::uint64_t kept = 0;
+  std::uint64_t total = 0;
+};
+Expected<std::string> run_install_job(App& app, Host& host, const JobRequest& request, const CancelFlag& cancel,
+                                      KeptBytes* kept = nullptr);
 
 // Deletes the files an earlier build installed that `manifest` no longer
 // lists (compared in normal form), unless a `keep` entry is a prefix of the
