@@ -60,61 +60,35 @@ int create_fresh(const fs::path& prefix, fs::path& made) {
   return fd;
 }
 
-// Creates a fresh file "<base>-XXXXXX" with mode 0755 and writes `size`
-// bytes in chunks, calling `chunk_done(k, n)` after each; `file` gets its
-// name (removed again on failure). `stage` tells where it failed: 0 open,
-// 1 write, 2 flush.
-std::error_code write_executable(const fs::path& base, fs::path& file, const unsigned char* data, std::size_t size,
-                                 const std::function<void(std::size_t, std::size_t)>& chunk_done, int& stage) {
-  stage = 0;
-  fs::path prefix = base;
-  prefix += "-";
-  const int fd = create_fresh(prefix, file);
-  if (fd < 0) {
-    file = prefix;  // for the message
-    return {errno, std::generic_category()};
-  }
-  std::error_code ec;
-  if (::fchmod(fd, 0755) != 0) ec = {errno, std::generic_category()};
-  const std::size_t n = chunk_count(size);
-  stage = 1;
-  for (std::size_t k = 0; !ec && k < n; ++k) {
-    std::size_t off = k * kChunkSize;
-    const std::size_t end = std::min(size, off + kChunkSize);
-    while (off < end) {
-      const ssize_t w = ::write(fd, data + off, end - off);
-      if (w < 0 && errno == EINTR) continue;
-      if (w <= 0) {
-        ec = {w < 0 ? errno : EIO, std::generic_category()};
-        break;
-      }
-      off += static_cast<std::size_t>(w);
+// Writes `size` bytes to `target` with mode 0755 through its temporary
+// file (platform::write_through_temp), in chunks, calling `chunk_done(k, n)`
+// after each, and puts it in place with `place` (a plain rename unless
+// given). `failed_at` tells which step failed.
+std::error_code write_executable(const fs::path& target, const unsigned char* data, std::size_t size,
+                                 const std::function<void(std::size_t, std::size_t)>& chunk_done,
+                                 platform::TempWriteOptions options, platform::TempWriteStep& failed_at) {
+  options.mode = fs::perms(0755);
+  const auto fill = [&](platform::OpenFile& file) {
+    const std::size_t n = chunk_count(size);
+    for (std::size_t k = 0; k < n; ++k) {
+      const std::size_t off = k * kChunkSize;
+      const std::size_t end = std::min(size, off + kChunkSize);
+      if (auto ec = file.write_all(reinterpret_cast<const char*>(data) + off, end - off)) return ec;
+      if (chunk_done) chunk_done(k + 1, n);
     }
-    if (!ec && chunk_done) chunk_done(k + 1, n);
-  }
-  if (!ec) {
-    stage = 2;
-    if (::fsync(fd) != 0) ec = {errno, std::generic_category()};
-  }
-  if (::close(fd) != 0 && !ec) ec = {errno, std::generic_category()};
-  if (ec) ::unlink(file.c_str());
-  return ec;
+    return std::error_code{};
+  };
+  return platform::write_through_temp(target, fill, options, &failed_at);
 }
 
-// Copies the running program to `target` under a temporary name, then
+// Copies the running program to `target` under its temporary name, then
 // renames it into place.
 std::error_code copy_program(const fs::path& self, const fs::path& target) {
   std::string bytes;
   if (auto ec = platform::read_file(self, bytes)) return ec;
-  fs::path base = target, temp;
-  base += kTempExeSuffix;
-  int stage = 0;
-  auto ec =
-      write_executable(base, temp, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), {}, stage);
-  if (ec) return ec;
-  ec = platform::replace_file(temp, target);
-  if (ec) ::unlink(temp.c_str());
-  return ec;
+  platform::TempWriteStep failed_at{};
+  return write_executable(target, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), {}, {},
+                          failed_at);
 }
 
 // Whether the player may write into `dir`: a fresh file is made and
@@ -185,6 +159,8 @@ void remove_setup_temp_files(const fs::path& dir) {
   std::vector<std::string> prefixes;
   for (const auto& file : {launcher_exe_in(dir), uninstaller_in(dir)})
     prefixes.push_back(file.filename().string() + std::string(kTempExeSuffix));
+  for (const auto& file : {launcher_exe_in(dir), uninstaller_in(dir), icon_in(dir)})
+    (void)platform::remove_non_folder(platform::temp_path_for(file));
   std::error_code ec;
   fs::directory_iterator it(dir, ec), end;
   for (; !ec && it != end; it.increment(ec)) {
@@ -238,22 +214,28 @@ Status install(const SetupEnv& env, const InstallOpts& opts) {
 
   pacer.advance(1);
   const fs::path exe = launcher_exe_in(dir);
-  fs::path temp_base = exe, temp;
-  temp_base += kTempExeSuffix;
-  int stage = 0;
-  ec = write_executable(temp_base, temp, env.image.data, env.image.size,
+  platform::TempWriteOptions put_in_place;
+  std::string replace_error;
+  put_in_place.place = [&](const fs::path& temp, const fs::path& target) {
+    const Status st = rename_with_retry(temp, target, *env.sleeper);
+    if (!st) replace_error = st.error();
+    return st ? std::error_code{} : std::make_error_code(std::errc::io_error);
+  };
+  platform::TempWriteStep failed_at{};
+  ec = write_executable(exe, env.image.data, env.image.size,
                         [&](std::size_t k, std::size_t n) {
                           emit_setup_progress(env, 1, static_cast<double>(k) / static_cast<double>(n));
                         },
-                        stage);
+                        put_in_place, failed_at);
   if (ec) {
-    if (stage == 0) return err("Cannot write " + temp.string() + ": " + platform::os_error_text(ec));
-    return err("Disk write failed: " + platform::os_error_text(ec));
-  }
-  if (auto st = rename_with_retry(temp, exe, *env.sleeper); !st) {
-    std::error_code ignored;
-    fs::remove(temp, ignored);
-    return err("Cannot replace " + exe.string() + " (" + st.error() + "). Is the launcher still open?");
+    switch (failed_at) {
+      case platform::TempWriteStep::make:
+        return err("Cannot write " + platform::temp_path_for(exe).string() + ": " + platform::os_error_text(ec));
+      case platform::TempWriteStep::place:
+        return err("Cannot replace " + exe.string() + " (" + replace_error + "). Is the launcher still open?");
+      default:
+        return err("Disk write failed: " + platform::os_error_text(ec));
+    }
   }
   remove_stale_update_files(dir);
 

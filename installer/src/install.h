@@ -36,9 +36,9 @@ Expected<std::string> validate_games_root(std::string_view text);
 bool is_stale_update_name(std::string_view name);
 void remove_stale_update_files(const std::filesystem::path& dir);
 
-// The temporary files of the launcher and uninstaller writes
-// ("<name>.setup-new" and "<name>.setup-new-XXXXXX"), left by a setup that
-// was cut short.
+// The temporary files of the launcher, uninstaller and icon writes
+// ("<name>.tmp", and the "<name>.setup-new" and "<name>.setup-new-XXXXXX"
+// of earlier setups), left by a setup that was cut short.
 void remove_setup_temp_files(const std::filesystem::path& dir);
 
 // Data written for the installed-apps entry, in the order they are written.

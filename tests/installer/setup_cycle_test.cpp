@@ -414,6 +414,8 @@ TEST_F(SetupCycle, WithNothingRegisteredTheProgramsOwnFolderIsTheInstallFolder) 
   spit(there / "MorvantaLauncher.new.mvpart", "partial");
   spit(there / "MorvantaLauncher.setup-new-Ab12Cd", "cut short");
   spit(there / "uninstall.setup-new", "cut short");
+  for (const char* name : {"MorvantaLauncher.tmp", "uninstall.tmp", "morvanta-launcher.tmp"})
+    spit(there / name, "cut short");
   spit(there / "uninstall", "me");
   env->self_exe = there / "uninstall";
   auto u = call(env, mode, "uninstall", {{"opts", {{"remove_settings", false}, {"remove_games", false}}}});
@@ -422,6 +424,8 @@ TEST_F(SetupCycle, WithNothingRegisteredTheProgramsOwnFolderIsTheInstallFolder) 
   EXPECT_FALSE(fs::exists(there / "MorvantaLauncher.new.mvpart"));
   EXPECT_FALSE(fs::exists(there / "MorvantaLauncher.setup-new-Ab12Cd"));
   EXPECT_FALSE(fs::exists(there / "uninstall.setup-new"));
+  for (const char* name : {"MorvantaLauncher.tmp", "uninstall.tmp", "morvanta-launcher.tmp"})
+    EXPECT_FALSE(fs::exists(there / name)) << name;
   ASSERT_TRUE(mode->pending_self_delete);
   EXPECT_EQ(mode->pending_self_delete->first, there / "uninstall");
 }
@@ -463,17 +467,32 @@ TEST_F(SetupCycle, UnwritableFoldersGiveTheirTexts) {
   c = call(env, mode, "install", install_args("/proc/self", "", false, false));
   EXPECT_EQ(c.reply->error(), "The system doesn't let you write to /proc/self. Pick a folder you own (the default " +
                                   default_install_dir().string() + " always works).");
+
+  // The launcher's name is taken by a folder: the rename keeps failing, and
+  // no temporary file is left behind.
+  struct NoSleep : mv::platform::Sleeper {
+    void sleep_for(std::chrono::nanoseconds) override {}
+  } no_sleep;
+  env->sleeper = &no_sleep;
+  spit(dir / "MorvantaLauncher" / "inside", "x");
+  c = call(env, mode, "install", install_args(dir.string(), "", false, false));
+  EXPECT_EQ(c.reply->error(), "Cannot replace " + (dir / "MorvantaLauncher").string() +
+                                  " (Is a directory (os error 21)). Is the launcher still open?");
+  EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "MorvantaLauncher.tmp")));
 }
 
 // Names planted in the install folder (links to the player's files) are
-// never opened: the write test and the launcher's temporary file take
-// fresh names of their own.
+// never opened: the write test takes a fresh name of its own, and what sits
+// at a program's temporary name (left by a cut write, or a link) is
+// replaced as itself and gone once the program is in place.
 TEST_F(SetupCycle, PlantedLinksInTheInstallFolderAreNotWrittenThrough) {
   const fs::path victim = home.outside() / "victim";
   spit(victim, "precious");
   fs::create_directories(dir);
-  for (const char* name : {".mvsetup-test", "MorvantaLauncher.setup-new", "uninstall.setup-new"})
+  for (const char* name : {".mvsetup-test", "MorvantaLauncher.setup-new", "uninstall.setup-new", "uninstall.tmp",
+                           "morvanta-launcher.tmp"})
     fs::create_symlink(victim, dir / name);
+  spit(dir / "MorvantaLauncher.tmp", "cut short");
   auto c = call(env, mode, "install", install_args(dir.string(), "", false, false));
   ASSERT_TRUE(c.reply && c.reply->ok()) << c.reply->error();
   EXPECT_EQ(slurp(victim), "precious");

@@ -15,6 +15,7 @@
 
 #include "mv/core/path_check.h"
 #include "mv/core/sha256.h"
+#include "mv/platform/fs.h"
 
 namespace fs = std::filesystem;
 using ojson = nlohmann::ordered_json;
@@ -83,15 +84,7 @@ std::string read_text(const fs::path& p) {
 void write_text(const fs::path& p, const std::string& text) {
   std::error_code ec;
   fs::create_directories(p.parent_path(), ec);
-  fs::path tmp = p;
-  tmp += ".tmp";
-  {
-    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-    out << text;
-    if (!out.flush()) fail("cannot write " + tmp.string());
-  }
-  fs::rename(tmp, p, ec);
-  if (ec) fail("cannot write " + p.string() + ": " + ec.message());
+  if ((ec = mv::platform::write_through_temp(p, text))) fail("cannot write " + p.string() + ": " + ec.message());
 }
 
 ojson read_json(const fs::path& p) {
@@ -120,11 +113,18 @@ Blob store_blob(const fs::path& tree, const fs::path& file) {
   fs::path dest = tree / "blobs" / b.sha256.substr(0, 2) / b.sha256;
   if (fs::is_regular_file(dest, ec) && fs::file_size(dest, ec) == b.size) return b;
   fs::create_directories(dest.parent_path(), ec);
-  fs::path tmp = dest;
-  tmp += ".tmp";
-  fs::copy_file(file, tmp, fs::copy_options::overwrite_existing, ec);
-  if (ec) fail("cannot copy " + file.string() + ": " + ec.message());
-  fs::rename(tmp, dest, ec);
+  bool read_failed = false;
+  ec = mv::platform::write_through_temp(dest, [&](mv::platform::OpenFile& out) {
+    std::ifstream in(file, std::ios::binary);
+    char buf[1 << 16];
+    while (in) {
+      in.read(buf, sizeof buf);
+      if (auto wec = out.write_all(buf, static_cast<std::size_t>(in.gcount()))) return wec;
+    }
+    read_failed = !in.eof();
+    return read_failed ? std::make_error_code(std::errc::io_error) : std::error_code{};
+  });
+  if (ec && read_failed) fail("cannot copy " + file.string() + ": " + ec.message());
   if (ec) fail("cannot write " + dest.string() + ": " + ec.message());
   b.added = true;
   return b;
