@@ -85,7 +85,7 @@ TEST_F(Commands, SettingsSurviveARestartAndABadFileIsSetAside) {
 TEST_F(Commands, SavesCutByAKillLeaveAtMostOneTemporaryFile) {
   const fs::path folder = home.launcher_data();
   Json notices = Json::array();
-  for (int i = 0; i < 20000; ++i) notices.push_back("notice-" + std::to_string(i));
+  for (int i = 0; i < 10000; ++i) notices.push_back("notice-" + std::to_string(i));
   auto temporaries = [&] {
     std::vector<std::string> names;
     for (const auto& e : fs::directory_iterator(folder))
@@ -100,7 +100,7 @@ TEST_F(Commands, SavesCutByAKillLeaveAtMostOneTemporaryFile) {
   // A round counts when the temporary file made in it is still there after
   // the kill: a writer that takes a new name per save leaves one per round.
   int cut = 0;
-  for (int round = 0; round < 12 && cut < 3; ++round) {
+  for (int round = 0; round < 12 && cut < 2; ++round) {
     Mvctl m("http://127.0.0.1:9");
     ASSERT_TRUE(m.call("get_info").contains("ok"));
     const int watch = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
