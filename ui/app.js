@@ -856,6 +856,11 @@
     }
   }
   const setText = (el, t) => { if (el.textContent !== t) el.textContent = t; };
+  // Version strings ("v1.5.0-ptr3") keep their case inside labels the look
+  // upper-cases: each sits in a span of its own.
+  const VER = /(\bv\d(?:[0-9A-Za-z.+-]*[0-9A-Za-z])?)/;
+  const verNodes = (t) => String(t).split(VER).map((p, i) => (i % 2 ? h('span', { class: 'ver', text: p }) : p)).filter((p) => p !== '');
+  const setVerText = (el, t) => { if (el.textContent !== t) put(el, verNodes(t)); };
 
   function paintGame(g) {
     const state = gstate(g);
@@ -864,14 +869,14 @@
     if (r) {
       const [text, cls] = statusText(g, state);
       for (const el of r.status) {
-        setText(el, text);
+        setVerText(el, text);
         if (el.className !== cls) el.className = cls;
       }
       if (r.libsize.length) {
         const l = local(g.id);
         const c = chan(g);
         const t = l && T(l.version) ? 'v' + T(l.version) + ' · ' + fmtB(l.size) : c ? fmtB(c.size) + ' download' : '';
-        for (const el of r.libsize) setText(el, t);
+        for (const el of r.libsize) setVerText(el, t);
       }
       for (const el of r.libbtn) {
         setText(el, LIBBTN[state]);
@@ -1021,7 +1026,7 @@
         title = 'Not available yet';
         sub = 'This game has no download yet.';
     }
-    setText(GP.title, title);
+    setVerText(GP.title, title);
     setText(GP.right, right);
     setText(GP.sub, sub);
     if (sub) GP.sub.setAttribute('title', sub);
@@ -1075,7 +1080,7 @@
       if (state === 'update') line = 'v' + T(chan(g) && chan(g).version) + ' · ready to download';
       else if (state === 'paused') line = s.error ? 'Stopped' : 'Paused';
       else line = statusText(g, state)[0];
-      setText(r.line, line);
+      setVerText(r.line, line);
       r.fill.style.setProperty('width', pct(state === 'paused' ? s.kept : s.job) + '%');
       r.fill.className = state === 'paused' ? 'paused' : '';
     }
@@ -1572,7 +1577,7 @@
       return;
     }
     const entries = doc.map((e) => (isObj(e) ? e : {}));
-    const head = (e) => 'v' + T(e.version) + (T(e.title) ? ' · ' + T(e.title) : '');
+    const head = (e) => [h('span', { class: 'ver', text: 'v' + T(e.version) }), T(e.title) ? ' · ' + T(e.title) : null];
     const first = entries[0];
     const sec0 = isObj(arr(first.sections)[0]) ? arr(first.sections)[0] : null;
     const toNotes = h('button', { type: 'button', id: 'toNotes', class: 'link', text: 'Patch notes' });
@@ -1580,7 +1585,7 @@
     const tile = $('tPatch');
     put(tile, 
       h('div', { class: 'tile-head' }, h('span', { text: 'Latest update' }), toNotes),
-      h('div', { class: 'tile-big', text: head(first) }),
+      h('div', { class: 'tile-big' }, head(first)),
       h('ul', { class: 'bul' }, sec0 ? arr(sec0.items).slice(0, 4).map((it) => h('li', { text: T(it) })) : null));
     tile.hidden = false;
     fixGrid();
@@ -1589,12 +1594,12 @@
     const show = (i) => {
       list.querySelectorAll('button').forEach((b, k) => b.classList.toggle('on', k === i));
       const e = entries[i];
-      put(body, h('h2', { text: head(e) }), h('div', { class: 'notes-date', text: fmtLong(e.date) }),
+      put(body, h('h2', null, head(e)), h('div', { class: 'notes-date', text: fmtLong(e.date) }),
         ...arr(e.sections).filter(isObj).map((s) => [h('h3', { text: T(s.name) }),
           h('ul', { class: 'bul' }, arr(s.items).map((it) => h('li', { text: T(it) })))]).flat());
     };
     put(list, ...entries.map((e, i) => {
-      const b = h('button', { type: 'button', 'data-i': i }, h('b', { text: head(e) }), h('span', { text: fmtLong(e.date) }));
+      const b = h('button', { type: 'button', 'data-i': i }, h('b', null, head(e)), h('span', { text: fmtLong(e.date) }));
       b.addEventListener('click', () => show(i));
       return b;
     }));

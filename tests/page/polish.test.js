@@ -504,3 +504,41 @@ describe('the bell, the banner\'s Retry and the latest update', () => {
     });
   }
 });
+
+describe('version strings', () => {
+  // Wherever a version shows, it keeps its case in a page that upper-cases its labels.
+  const NOTES = [{ version: '1.5.0-ptr3', title: 'Raids', date: '2026-12-10', sections: [{ name: 'New', items: ['x'] }] }];
+  const places = [
+    ['the sidebar status', '', '#sbGames [data-status="a"]', 'v1.5.0-ptr3'],
+    ['the library line', '#in:library!', '#vLibrary [data-libsize="a"]', 'v1.5.0-ptr3'],
+    ['the play bar of a game to install', '#in:b!', '#gsTitle', 'v2.0.0-rc1'],
+    ['the latest-update tile', '#in:a!', '#tPatch .tile-big', 'v1.5.0-ptr3'],
+    ['the patch-notes list and heading', '#in:a:notes!', '#notesList button b, #notesBody h2', 'v1.5.0-ptr3'],
+  ];
+  for (const [name, hash, sel, ver] of places) {
+    it(`keeps its case: ${name}`, async () => {
+      const ptr = [{ id: 'ptr', name: 'PTR', version: '1.5.0-ptr3', manifest: '/m/a.json', size: 2000000 }];
+      const rc = [{ id: 'live', name: 'Live', version: '2.0.0-rc1', manifest: '/m/b.json', size: 2000000 }];
+      const { page, ctx } = await openPage({
+        replies: {
+          get_info: { value: info({ games: { a: installedGame('1.5.0-ptr3', { channel: 'ptr' }) } }) },
+          get_catalog: catalogOf([game('a', { channels: ptr, notes: '/n' }), game('b', { channels: rc })]),
+          fetch_json: { byUrl: { '/n': { value: NOTES } } },
+        },
+        hash,
+      });
+      await until(page, (s) => document.querySelectorAll(s).length > 0 && [...document.querySelectorAll(s)].every((e) => e.offsetParent && /v\d/.test(e.textContent)), sel, name);
+      const drawn = await page.$$eval(sel, (els, v) => els.map((el) => {
+        const walker = document.createTreeWalker(el, NodeFilter.SHOW_TEXT);
+        for (let n = walker.nextNode(); n; n = walker.nextNode()) {
+          const i = n.data.indexOf(v);
+          if (i >= 0) return getComputedStyle(n.parentElement).textTransform === 'none' ? v : n.data.slice(i, i + v.length).toUpperCase();
+        }
+        return 'missing: ' + el.textContent;
+      }), ver);
+      assert.ok(drawn.length > 0);
+      assert.deepEqual(drawn, drawn.map(() => ver));
+      await ctx.close();
+    });
+  }
+});
