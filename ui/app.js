@@ -515,7 +515,7 @@
     try {
       INFO = normInfo(await invoke('get_info'));
       APP.classList.toggle('reduce-motion', !!INFO.settings.reduce_motion);
-      $('sbVer').textContent = 'Launcher v' + INFO.version;
+      setVerText($('sbVer'), 'Launcher v' + INFO.version);
       for (const id of INFO.jobs) if (!st(id).job) st(id).job = { phase: 'checking', done: 0, total: 0 };
       await loadCatalog();
     } catch (e) {

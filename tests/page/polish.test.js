@@ -510,6 +510,7 @@ describe('version strings', () => {
   const NOTES = [{ version: '1.5.0-ptr3', title: 'Raids', date: '2026-12-10', sections: [{ name: 'New', items: ['x'] }] }];
   const places = [
     ['the sidebar status', '', '#sbGames [data-status="a"]', 'v1.5.0-ptr3'],
+    ['the launcher version in the sidebar', '', '#sbVer', 'v0.3.5'],
     ['the library line', '#in:library!', '#vLibrary [data-libsize="a"]', 'v1.5.0-ptr3'],
     ['the play bar of a game to install', '#in:b!', '#gsTitle', 'v2.0.0-rc1'],
     ['the latest-update tile', '#in:a!', '#tPatch .tile-big', 'v1.5.0-ptr3'],
