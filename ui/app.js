@@ -857,9 +857,9 @@
   }
   const setText = (el, t) => { if (el.textContent !== t) el.textContent = t; };
   // Version strings ("v1.5.0-ptr3") keep their case inside labels the look
-  // upper-cases: each sits in a span of its own.
+  // upper-cases: each sits in an element of its own (isolated, as catalog text).
   const VER = /(\bv\d(?:[0-9A-Za-z.+-]*[0-9A-Za-z])?)/;
-  const verNodes = (t) => String(t).split(VER).map((p, i) => (i % 2 ? h('span', { class: 'ver', text: p }) : p)).filter((p) => p !== '');
+  const verNodes = (t) => String(t).split(VER).map((p, i) => (i % 2 ? h('bdi', { class: 'ver', text: p }) : p)).filter((p) => p !== '');
   const setVerText = (el, t) => { if (el.textContent !== t) put(el, verNodes(t)); };
 
   function paintGame(g) {
@@ -1577,7 +1577,7 @@
       return;
     }
     const entries = doc.map((e) => (isObj(e) ? e : {}));
-    const head = (e) => [h('span', { class: 'ver', text: 'v' + T(e.version) }), T(e.title) ? ' · ' + T(e.title) : null];
+    const head = (e) => [h('bdi', { class: 'ver', text: 'v' + T(e.version) }), T(e.title) ? ' · ' + T(e.title) : null];
     const first = entries[0];
     const sec0 = isObj(arr(first.sections)[0]) ? arr(first.sections)[0] : null;
     const toNotes = h('button', { type: 'button', id: 'toNotes', class: 'link', text: 'Patch notes' });
