@@ -7,6 +7,9 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <system_error>
+
+#include "mv/platform/fs.h"
 
 // Older C library headers lack the mark; the kernel has known it since 6.3.
 #ifndef MFD_EXEC
@@ -23,20 +26,6 @@ std::string os_text(const std::string& what, int code) {
   return what + ": " + std::strerror(code) + " (os error " + std::to_string(code) + ")";
 }
 
-bool write_all(int fd, const unsigned char* data, std::size_t size) {
-  std::size_t off = 0;
-  while (off < size) {
-    const ssize_t w = ::write(fd, data + off, size - off);
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) {
-      if (w == 0) errno = EIO;
-      return false;
-    }
-    off += static_cast<std::size_t>(w);
-  }
-  return true;
-}
-
 // Writes the program into a fresh private folder under `root` and opens it
 // for running; the file and its folder are gone again when this returns.
 // A read-only descriptor, or -1 with `error` set.
@@ -49,8 +38,8 @@ int program_file_under(const std::string& root, const unsigned char* data, std::
   const std::string file = folder + "/MorvantaLauncherSetup";
   int fd = -1;
   const int out = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0700);
-  bool ok = out >= 0 && write_all(out, data, size);
-  int code = errno;
+  int code = out < 0 ? errno : platform::write_all(out, data, size).value();
+  bool ok = code == 0;
   if (out >= 0 && ::close(out) != 0 && ok) ok = false, code = errno;
   // Opened for running only once no descriptor writes to it any more.
   if (ok) fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
@@ -77,8 +66,8 @@ std::string start_program_image(const StageSystem& sys, const unsigned char* dat
   const int image = create_program_in_memory(sys, "MorvantaLauncherSetup");
   if (image < 0) {
     why = os_text("memfd_create", errno);
-  } else if (!write_all(image, data, size)) {
-    why = os_text("write", errno);
+  } else if (const std::error_code ec = platform::write_all(image, data, size)) {
+    why = os_text("write", ec.value());
     ::close(image);
   } else {
     sys.fexecve(image, argv, envp);

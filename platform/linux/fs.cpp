@@ -12,34 +12,26 @@
 #include <mutex>
 
 namespace mv::platform {
+
+// The descriptor inside an OpenFile, for the calls it has no member for.
+struct OpenFileAccess {
+  // Takes over `fd` from ::open (-1: nothing was opened).
+  static OpenFile adopt(int fd) {
+    OpenFile f;
+    f.fd_ = fd;
+    return f;
+  }
+  static int fd(const OpenFile& f) { return f.fd_; }
+};
+
 namespace {
 
 std::error_code last_error() { return std::error_code(errno, std::generic_category()); }
 
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  int release() {
-    const int fd = fd_;
-    fd_ = -1;
-    return fd;
-  }
-  // Close now, reporting a failed close (data may not have reached the file).
-  std::error_code close() {
-    int fd = fd_;
-    fd_ = -1;
-    return ::close(fd) == 0 ? std::error_code() : last_error();
-  }
-
- private:
-  int fd_;
-};
+OpenFile open_fd(const char* path, int flags, mode_t mode = 0) {
+  return OpenFileAccess::adopt(::open(path, flags, mode));
+}
+int fd_of(const OpenFile& f) { return OpenFileAccess::fd(f); }
 
 // Writers of one temporary name in this process take turns.
 std::mutex& turn_for(const std::filesystem::path& temp) {
@@ -54,14 +46,14 @@ std::mutex& turn_for(const std::filesystem::path& temp) {
 class FolderLock {
  public:
   explicit FolderLock(const std::filesystem::path& folder)
-      : fd_(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
-    if (fd_.get() < 0) return;
-    while (::flock(fd_.get(), LOCK_EX) != 0 && errno == EINTR) {
+      : dir_(open_fd(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
+    if (!dir_.is_open()) return;
+    while (::flock(fd_of(dir_), LOCK_EX) != 0 && errno == EINTR) {
     }
   }
 
  private:
-  Fd fd_;
+  OpenFile dir_;
 };
 
 }  // namespace
@@ -93,13 +85,13 @@ std::error_code write_through_temp(const std::filesystem::path& target,
   // made afresh and no link is ever written through.
   if (auto ec = remove_non_folder(temp)) return failed(TempWriteStep::make, ec);
   const auto mode = options.mode ? static_cast<mode_t>(*options.mode) : 0666;
-  file.fd_ = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+  file = open_fd(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
   if (!file.is_open()) return failed(TempWriteStep::make, last_error());
   made = true;
   // The mode asked for, whatever the umask took away.
-  if (options.mode && ::fchmod(file.fd_, mode) != 0) return failed(TempWriteStep::make, last_error());
+  if (options.mode && ::fchmod(fd_of(file), mode) != 0) return failed(TempWriteStep::make, last_error());
   if (auto ec = fill(file)) return failed(TempWriteStep::fill, ec);
-  if (::fsync(file.fd_) != 0) return failed(TempWriteStep::flush, last_error());
+  if (::fsync(fd_of(file)) != 0) return failed(TempWriteStep::flush, last_error());
   if (auto ec = file.close()) return failed(TempWriteStep::flush, ec);
   if (auto ec = options.place ? options.place(temp, target) : replace_file(temp, target)) {
     return failed(TempWriteStep::place, ec);
@@ -113,24 +105,25 @@ std::error_code write_through_temp(const std::filesystem::path& target, std::str
       target, [bytes](OpenFile& file) { return file.write_all(bytes.data(), bytes.size()); }, options);
 }
 
-std::error_code write_new_file_synced(const std::filesystem::path& file, std::string_view bytes) {
-  Fd fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
-  if (fd.get() < 0) return last_error();
-  std::error_code ec;
+std::error_code write_all(int fd, const void* data, std::size_t n) {
+  const char* bytes = static_cast<const char*>(data);
   std::size_t done = 0;
-  while (done < bytes.size() && !ec) {
-    ssize_t n = ::write(fd.get(), bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      ec = last_error();
-    } else if (n == 0) {
-      ec = std::make_error_code(std::errc::io_error);
-    } else {
-      done += static_cast<std::size_t>(n);
-    }
+  while (done < n) {
+    const ssize_t w = ::write(fd, bytes + done, n - done);
+    if (w < 0 && errno == EINTR) continue;
+    if (w < 0) return last_error();
+    if (w == 0) return std::make_error_code(std::errc::io_error);
+    done += static_cast<std::size_t>(w);
   }
-  if (!ec && ::fsync(fd.get()) != 0) ec = last_error();
-  std::error_code closed = fd.close();
+  return {};
+}
+
+std::error_code write_new_file_synced(const std::filesystem::path& file, std::string_view bytes) {
+  OpenFile out = open_fd(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  if (!out.is_open()) return last_error();
+  std::error_code ec = out.write_all(bytes.data(), bytes.size());
+  if (!ec && ::fsync(fd_of(out)) != 0) ec = last_error();
+  std::error_code closed = out.close();
   if (!ec) ec = closed;
   if (ec) ::unlink(file.c_str());
   return ec;
@@ -141,28 +134,27 @@ std::error_code replace_file(const std::filesystem::path& from, const std::files
 }
 
 std::error_code sync_folder(const std::filesystem::path& folder) {
-  Fd fd(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (fd.get() < 0) return last_error();
-  return ::fsync(fd.get()) == 0 ? std::error_code() : last_error();
+  const OpenFile dir = open_fd(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (!dir.is_open()) return last_error();
+  return ::fsync(fd_of(dir)) == 0 ? std::error_code() : last_error();
 }
 
 std::error_code read_file(const std::filesystem::path& file, std::string& out, std::uint64_t max_bytes) {
   out.clear();
-  Fd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) return last_error();
+  OpenFile in = open_fd(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (!in.is_open()) return last_error();
   struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) return last_error();
+  if (::fstat(fd_of(in), &st) != 0) return last_error();
   if (S_ISDIR(st.st_mode)) return std::make_error_code(std::errc::is_a_directory);
   if (static_cast<std::uint64_t>(st.st_size) > max_bytes) return std::make_error_code(std::errc::file_too_large);
   char buf[65536];
   for (;;) {
-    ssize_t n = ::read(fd.get(), buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return last_error();
+    std::size_t n = 0;
+    if (std::error_code ec = in.read(buf, sizeof buf, n)) return ec;
     if (n == 0) break;
     // The file may grow while it is read.
-    if (out.size() + static_cast<std::size_t>(n) > max_bytes) return std::make_error_code(std::errc::file_too_large);
-    out.append(buf, static_cast<std::size_t>(n));
+    if (out.size() + n > max_bytes) return std::make_error_code(std::errc::file_too_large);
+    out.append(buf, n);
   }
   return {};
 }
@@ -211,17 +203,7 @@ OpenFile& OpenFile::operator=(OpenFile&& other) noexcept {
   return *this;
 }
 
-std::error_code OpenFile::write_all(const char* data, std::size_t n) {
-  std::size_t done = 0;
-  while (done < n) {
-    ssize_t w = ::write(fd_, data + done, n - done);
-    if (w < 0 && errno == EINTR) continue;
-    if (w < 0) return last_error();
-    if (w == 0) return std::make_error_code(std::errc::io_error);
-    done += static_cast<std::size_t>(w);
-  }
-  return {};
-}
+std::error_code OpenFile::write_all(const char* data, std::size_t n) { return platform::write_all(fd_, data, n); }
 
 std::error_code OpenFile::read(char* data, std::size_t n, std::size_t& got) {
   got = 0;
@@ -251,19 +233,18 @@ std::error_code open_no_follow(const std::filesystem::path& file, OpenAs how, Op
     case OpenAs::append: flags |= O_WRONLY | O_APPEND; break;
     case OpenAs::create_new: flags |= O_WRONLY | O_CREAT | O_EXCL; break;
   }
-  Fd fd(::open(file.c_str(), flags, 0666));
-  if (fd.get() < 0) {
-    // O_NOFOLLOW on a final link fails with ELOOP.
-    if (errno == ELOOP) return std::make_error_code(std::errc::too_many_symbolic_link_levels);
-    return last_error();
-  }
+  // O_NOFOLLOW on a final link fails with ELOOP, which is
+  // errc::too_many_symbolic_link_levels.
+  OpenFile opened = open_fd(file.c_str(), flags, 0666);
+  if (!opened.is_open()) return last_error();
+  const int fd = fd_of(opened);
   struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) return last_error();
+  if (::fstat(fd, &st) != 0) return last_error();
   if (S_ISDIR(st.st_mode)) return std::make_error_code(std::errc::is_a_directory);
   if (!S_ISREG(st.st_mode)) return std::make_error_code(std::errc::invalid_argument);
-  const int status = ::fcntl(fd.get(), F_GETFL);
-  if (status < 0 || ::fcntl(fd.get(), F_SETFL, status & ~O_NONBLOCK) != 0) return last_error();
-  out.fd_ = fd.release();
+  const int status = ::fcntl(fd, F_GETFL);
+  if (status < 0 || ::fcntl(fd, F_SETFL, status & ~O_NONBLOCK) != 0) return last_error();
+  out = std::move(opened);
   return {};
 }
 

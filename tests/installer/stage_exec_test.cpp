@@ -31,6 +31,7 @@ constexpr unsigned kMfdExec = 0x0010U;
 struct Seen {
   std::vector<unsigned> memfd_flags;
   int memfd_errno = 0;        // 0: a real in-memory file is made
+  bool memfd_full = false;     // the "in-memory file" takes no bytes (/dev/full)
   bool know_exec_mark = true;  // false: an old kernel, EINVAL for the mark
   int memory_exec_errno = EACCES;
   struct Exec {
@@ -46,6 +47,7 @@ struct Seen {
 int fake_memfd(const char* name, unsigned flags) {
   seen.memfd_flags.push_back(flags);
   if (seen.memfd_errno) return errno = seen.memfd_errno, -1;
+  if (seen.memfd_full) return ::open("/dev/full", O_WRONLY | O_CLOEXEC);
   if ((flags & kMfdExec) && !seen.know_exec_mark) return errno = EINVAL, -1;
   return ::memfd_create(name, MFD_CLOEXEC);
 }
@@ -131,6 +133,15 @@ TEST_F(StageExec, RefusedFromMemoryItRunsAPrivateCopyThatIsAlreadyGone) {
     EXPECT_THAT(why, HasSubstr((root / "missing").string() + ": No such file or directory"));
     EXPECT_THAT(why, HasSubstr("fexecve from " + root.string() + ": Exec format error"));
   }
+}
+
+TEST_F(StageExec, AFailedWriteIsNamedWithItsReasonAndTheDiskCopyRuns) {
+  seen.memfd_full = true;
+  const std::string why = start({root.string()});
+  EXPECT_THAT(why, HasSubstr("write: No space left on device (os error 28)"));
+  ASSERT_EQ(seen.execs.size(), 1u);
+  EXPECT_FALSE(seen.execs[0].from_memory);
+  EXPECT_EQ(seen.execs[0].bytes, image);
 }
 
 TEST(StageTempRoots, TmpdirFirstThenTheSystemFolders) {

@@ -1,6 +1,9 @@
-#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <gtest/gtest.h>
 
 #include "mv/platform/fs.h"
 #include "temp_env.h"
@@ -86,6 +89,80 @@ TEST(Files, WritersInTwoProcessesTakeTurnsOverOneTemporaryFile) {
   ASSERT_EQ(last.size(), 64u << 10);
   EXPECT_EQ(last, std::string(last.size(), last[0]));
   EXPECT_FALSE(fs::exists(temp_path_for(target)));
+}
+
+// Each way of opening, on each kind of name: only a regular file is ever
+// opened, and a link is reported as a link whatever it leads to.
+TEST(OpenNoFollow, OpensRegularFilesOnlyAndNeverFollowsALink) {
+  test::TempHome tmp;
+  const fs::path r = tmp.root();
+  write_text(r / "file", "data");
+  fs::create_symlink(r / "file", r / "link");
+  fs::create_symlink(r / "absent", r / "dangling");
+  fs::create_directory(r / "folder");
+  ASSERT_EQ(::mkfifo((r / "fifo").c_str(), 0600), 0);  // opening it must not wait for a writer
+  const std::error_code ok;
+  const auto link = std::make_error_code(std::errc::too_many_symbolic_link_levels);
+  struct Case {
+    const char* name;
+    OpenAs how;
+    std::error_code want;
+  };
+  const Case cases[] = {
+      {"file", OpenAs::read, ok},
+      {"file", OpenAs::append, ok},
+      {"file", OpenAs::create_new, std::make_error_code(std::errc::file_exists)},
+      {"link", OpenAs::read, link},
+      {"link", OpenAs::append, link},
+      {"dangling", OpenAs::append, link},
+      // A new file is never made where a name is, a link included.
+      {"link", OpenAs::create_new, std::make_error_code(std::errc::file_exists)},
+      {"dangling", OpenAs::create_new, std::make_error_code(std::errc::file_exists)},
+      {"folder", OpenAs::read, std::make_error_code(std::errc::is_a_directory)},
+      {"fifo", OpenAs::read, std::make_error_code(std::errc::invalid_argument)},
+      {"none", OpenAs::read, std::make_error_code(std::errc::no_such_file_or_directory)},
+  };
+  for (const auto& k : cases) {
+    OpenFile f;
+    EXPECT_EQ(open_no_follow(r / k.name, k.how, f), k.want) << k.name << " " << static_cast<int>(k.how);
+    EXPECT_EQ(f.is_open(), !k.want) << k.name;
+  }
+  // Nothing was written or made through a link.
+  EXPECT_EQ(read_text(r / "file"), "data");
+  EXPECT_FALSE(fs::exists(r / "absent"));
+}
+
+TEST(OpenNoFollow, ReadsAppendsAndCreates) {
+  test::TempHome tmp;
+  const fs::path f = tmp.root() / "f";
+  {
+    OpenFile out;
+    ASSERT_FALSE(open_no_follow(f, OpenAs::create_new, out));
+    ASSERT_FALSE(out.write_all("ab", 2));
+    ASSERT_FALSE(out.close());
+  }
+  {
+    OpenFile out;
+    ASSERT_FALSE(open_no_follow(f, OpenAs::append, out));
+    ASSERT_FALSE(out.write_all("cd", 2));
+  }
+  OpenFile in;
+  ASSERT_FALSE(open_no_follow(f, OpenAs::read, in));
+  char buf[8];
+  std::size_t got = 0;
+  ASSERT_FALSE(in.read(buf, sizeof buf, got));
+  EXPECT_EQ(std::string(buf, got), "abcd");
+  ASSERT_FALSE(in.read(buf, sizeof buf, got));
+  EXPECT_EQ(got, 0u);
+}
+
+// A descriptor the caller opened itself: a failed write is reported with
+// the system's reason, never taken as done.
+TEST(WriteAll, AFailedWriteIsReported) {
+  const int full = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(full, 0);
+  EXPECT_EQ(write_all(full, "x", 1), std::errc::no_space_on_device);
+  ::close(full);
 }
 
 }  // namespace

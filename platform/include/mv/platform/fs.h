@@ -106,17 +106,20 @@ class OpenFile {
   std::error_code close();
 
  private:
-  friend std::error_code open_no_follow(const std::filesystem::path&, OpenAs, OpenFile&);
-  friend std::error_code write_through_temp(const std::filesystem::path&,
-                                            const std::function<std::error_code(OpenFile&)>&,
-                                            const TempWriteOptions&, TempWriteStep*);
+  friend struct OpenFileAccess;  // the back-end's own functions, in fs.cpp
   int fd_ = -1;
 };
 
+// OpenFile::write_all for a descriptor the caller opened itself (an
+// in-memory file, a file made with mkstemp): all n bytes, repeating
+// interrupted and short writes; a write that accepts nothing is an I/O error.
+std::error_code write_all(int fd, const void* data, std::size_t n);
+
 // Opens `file` without ever following a final symbolic link: a link gives
-// errc::too_many_symbolic_link_levels, a folder errc::is_a_directory, any
-// other kind of file (a fifo, a device) errc::invalid_argument, before
-// anything is read or written.
+// errc::too_many_symbolic_link_levels (with create_new errc::file_exists, as
+// any name that is there), a folder errc::is_a_directory, any other kind of
+// file (a fifo, a device) errc::invalid_argument, before anything is read or
+// written.
 std::error_code open_no_follow(const std::filesystem::path& file, OpenAs how, OpenFile& out);
 
 // Removes the name `p` itself when it is not a folder: a file, a link (never
