@@ -197,6 +197,9 @@ std::error_code write_desktop_entry(const std::filesystem::path& file, const Des
   if (ec) return ec;
   TempWriteOptions options;
   options.mode = std::filesystem::perms(0644);  // readable by the desktop whatever the umask
+  // The desktop and the menu are the player's folders: ".<entry>.tmp", not
+  // "<name>.tmp", which may well be a file of theirs.
+  options.temp = file.parent_path() / ("." + file.filename().string() + ".tmp");
   return write_through_temp(file, to_text(entry), options);
 }
 

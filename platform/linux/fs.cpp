@@ -70,7 +70,7 @@ std::filesystem::path temp_path_for(const std::filesystem::path& target) {
 std::error_code write_through_temp(const std::filesystem::path& target,
                                    const std::function<std::error_code(OpenFile&)>& fill,
                                    const TempWriteOptions& options, TempWriteStep* failed_at) {
-  const std::filesystem::path temp = temp_path_for(target);
+  const std::filesystem::path temp = options.temp.empty() ? temp_path_for(target) : options.temp;
   std::lock_guard turn(turn_for(temp));
   FolderLock folder(target.parent_path());
   OpenFile file;

@@ -164,7 +164,7 @@ TEST(ReplacingWrites, WhatACutWriteLeftIsReplacedAsItselfAndNeverFollowed) {
          return !KeyStore(f).set(kKey, "DisplayVersion", std::string("1.2")) &&
                 KeyStore(f).get_string(kKey, "DisplayVersion") == "1.2";
        }},
-      {"desktop entry", "apps/morvanta-launcher.desktop", "morvanta-launcher.tmp",
+      {"desktop entry", "apps/morvanta-launcher.desktop", ".morvanta-launcher.desktop.tmp",
        [&](const fs::path& f) {
          struct stat st {};
          return !platform::write_desktop_entry(f, entry) && platform::parse_desktop_entry(read_file(f)) &&
@@ -192,6 +192,22 @@ TEST(ReplacingWrites, WhatACutWriteLeftIsReplacedAsItselfAndNeverFollowed) {
       EXPECT_EQ(names_in(target.parent_path()), std::vector<std::string>{target.filename().string()});
     }
   }
+}
+
+// Desktop entries go to the player's own folders (the desktop, the menu),
+// where a file named like another writer's temporary may be the player's.
+TEST(ReplacingWrites, ADesktopEntryLeavesThePlayersFilesBesideItAlone) {
+  TempDir dir;
+  DesktopEntry entry;
+  entry.name = "Morvanta Launcher";
+  entry.exec = {"/opt/mv/MorvantaLauncher"};
+  const fs::path desktop = dir / "Desktop";
+  fs::create_directories(desktop);
+  for (const char* mine : {"Morvanta Launcher.tmp", "Morvanta Launcher.desktop~"}) write_file(desktop / mine, "mine");
+  ASSERT_FALSE(platform::write_desktop_entry(desktop / "Morvanta Launcher.desktop", entry));
+  EXPECT_EQ(read_file(desktop / "Morvanta Launcher.tmp"), "mine");
+  EXPECT_EQ(names_in(desktop), (std::vector<std::string>{"Morvanta Launcher.desktop", "Morvanta Launcher.desktop~",
+                                                         "Morvanta Launcher.tmp"}));
 }
 
 TEST(Autostart, EntryRunsTheLauncherMinimisedAndGoesAway) {

@@ -65,6 +65,10 @@ std::filesystem::path temp_path_for(const std::filesystem::path& target);
 enum class TempWriteStep { make, fill, flush, place };
 
 struct TempWriteOptions {
+  // The temporary file's path when not temp_path_for(target): writers into
+  // the player's own folders use a hidden name of their own, so that no
+  // file of the player's is ever taken for a leftover.
+  std::filesystem::path temp;
   // Permission bits of the new file; 0666 less the umask when not given.
   std::optional<std::filesystem::perms> mode;
   // Puts the finished temporary file over the target; replace_file when
@@ -72,7 +76,8 @@ struct TempWriteOptions {
   std::function<std::error_code(const std::filesystem::path& temp, const std::filesystem::path& target)> place;
 };
 
-// Writes `target` whole through its temporary file (temp_path_for): what a
+// Writes `target` whole through its temporary file (options.temp or
+// temp_path_for): what a
 // write cut short left at that name is removed as itself (a link is never
 // followed, a folder is left and fails the write), the file is created
 // afresh without following a link, `fill` writes the content, it is flushed
