@@ -45,7 +45,10 @@ struct Downloads {
   CancelFlag cancel;
 
   std::mutex queue_mutex;
-  std::vector<MFile> queue;  // ascending size; taken from the end
+  // Ascending size; taken from the end while it is downloaded, and kept
+  // whole for the account of what a stopped job keeps.
+  std::vector<MFile> queue;
+  std::size_t left = 0;  // queue[0, left) is not taken yet
 
   std::atomic<std::uint64_t> done_bytes{0};
   std::atomic<std::uint64_t> files_done{0};
@@ -119,13 +122,13 @@ void keep_unlisted_on_record(Index& records, const Index& earlier, const Manifes
 
 void download_worker(Downloads& d) {
   while (!d.cancel->load()) {
-    MFile file;
+    const MFile* taken = nullptr;
     {
       std::lock_guard lock(d.queue_mutex);
-      if (d.queue.empty()) break;
-      file = std::move(d.queue.back());
-      d.queue.pop_back();
+      if (d.left == 0) break;
+      taken = &d.queue[--d.left];
     }
+    const MFile& file = *taken;
     const std::string url = blob_url(d.blobs, file.sha256);
     const auto target = join_rel_path(d.folder, file.path);
     const Status room = make_room_for(d.folder, file.path);
@@ -294,7 +297,7 @@ Expected<std::string> run_install_job(App& app, Host& host, const JobRequest& re
   std::uint64_t bytes_total = 0;
   for (const auto& f : d.queue) bytes_total = add_saturating(bytes_total, f.size);
   const std::uint64_t queued = d.queue.size();
-  const std::vector<MFile> queued_files = d.queue;  // the workers empty the queue
+  d.left = d.queue.size();
   const std::size_t worker_count = std::min<std::size_t>(d.queue.size(), kMaxWorkers);
 
   // Before anything is placed, the records name every file this job may
@@ -341,7 +344,7 @@ Expected<std::string> run_install_job(App& app, Host& host, const JobRequest& re
   // Finishing: the workers are joined, their results are ours to read.
   Index new_index = std::move(d.new_index);
   if (d.first_error || cancel->load()) {
-    if (kept && worker_count > 0) *kept = {kept_bytes(folder, queued_files, new_index), bytes_total};
+    if (kept && worker_count > 0) *kept = {kept_bytes(folder, d.queue, new_index), bytes_total};
     return fail_saving_index(folder, unfinished_records(std::move(new_index), worker_count > 0 ? placing : old_index, {}),
                              d.first_error ? *d.first_error : "cancelled");
   }
