@@ -153,6 +153,67 @@ TEST_F(Records, ARepairPausedBeforeVerifyingLeavesEveryFileRecordedAndUnreachedO
   expect_uninstall_removes_everything();
 }
 
+// A save shipped by one build, kept by the next one that no longer lists
+// it, is the player's from then on, however that job ended: neither a later
+// build that keeps nothing nor the uninstall removes the player's progress.
+TEST_F(Records, AFileTheBuildKeepsButNoLongerListsBecomesThePlayers) {
+  const std::string save = "saves/default.sav";
+  GameBuild one, two, three;
+  one.files = {{"game.bin", random_bytes(30000, 1)}, {save, "shipped"}};
+  two.version = "2.0";
+  two.files = {{"game.bin", random_bytes(30000, 2)}};
+  two.keep = {"saves/"};
+  three.version = "3.0";
+  three.files = {{"game.bin", random_bytes(30000, 3)}};
+  const std::map<std::string, std::string> progress = {{save, "my progress"}};
+  struct Case {
+    const char* name;
+    std::vector<std::string> server_flags;  // for build 2's job
+    bool pause;                             // paused before it verifies anything
+    bool completes;
+  } cases[] = {
+      {"build 2 completes", {}, false, true},
+      {"build 2 fails downloading", {"--fault-match", "/blobs/", "--status", "500"}, false, false},
+      {"build 2 is paused", {"--delay-ms", "500"}, true, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const fs::path& p : {site, home.path() / "Games", home.launcher_data()}) fs::remove_all(p);
+    publish_by_hand(site, kManifest, one);
+    {
+      Server server(site);
+      Mvctl m(server.url());
+      set_root(m);
+      ASSERT_TRUE(m.install(kGame, kManifest, false, "Vale").value("ok", false));
+    }
+    publish_by_hand(site, kManifest, two);
+    {
+      Server server(site, c.server_flags);
+      Mvctl m(server.url());
+      if (c.pause) {
+        ASSERT_TRUE(m.call("install", {{"id", kGame}, {"folder", "Vale"}, {"channel", "live"}, {"manifest", kManifest},
+                                       {"force", false}})
+                        .contains("ok"));
+        ASSERT_TRUE(m.call("pause", {{"id", kGame}}).contains("ok"));
+        ASSERT_EQ(m.wait_done(kGame).value("error", ""), "cancelled");
+      } else {
+        Json done = m.install(kGame, kManifest);
+        ASSERT_EQ(done.value("ok", false), c.completes) << done;
+      }
+    }
+    write_file(game() / save, "my progress");
+    publish_by_hand(site, kManifest, three);
+    Server server(site);
+    Mvctl m(server.url());
+    Json done = m.install(kGame, kManifest);
+    ASSERT_TRUE(done.value("ok", false)) << done;
+    EXPECT_EQ(read_file(game() / save), "my progress");
+    Json r = m.call("uninstall", {{"id", kGame}});
+    ASSERT_TRUE(r.contains("ok")) << r;
+    EXPECT_EQ(tree(game()), progress);
+  }
+}
+
 // A file in one build is a folder in the other. Whatever the last job left
 // (here a repair paused before it checked anything), the next job clears
 // what the launcher placed and the new build no longer lists; a player's

@@ -237,7 +237,13 @@ Expected<std::string> run_install_job(App& app, Host& host, const JobRequest& re
   if (blob_base.empty() || blob_base.back() != '/') blob_base += '/';
 
   // Verification: trust what the index vouches for, hash the rest.
-  const Index old_index = index_loading.get();
+  Index old_index = index_loading.get();
+  // Files this build keeps but no longer lists leave the records before
+  // anything else happens, so that however this job ends they stay the
+  // player's.
+  if (release_kept_files(folder, old_index, manifest)) {
+    if (Status saved = save_index(folder, old_index); !saved) return err(std::string(kIndexNotSaved) + saved.error());
+  }
   Downloads d{app, manifest, folder, std::move(blob_base), cancel};
   d.new_index.version = old_index.version;
   d.new_index.channel = old_index.channel;

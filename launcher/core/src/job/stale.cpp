@@ -1,7 +1,10 @@
 // Files of earlier builds: removing the ones a new build no longer lists,
-// and making room where a new build puts a file.
+// letting go of the ones it keeps, and making room where a new build puts a
+// file.
 #include <algorithm>
+#include <optional>
 
+#include "mv/core/download.h"
 #include "mv/core/job.h"
 #include "mv/core/path_check.h"
 
@@ -38,6 +41,15 @@ bool no_link_on_the_way(const std::filesystem::path& folder, std::string_view re
   return true;
 }
 
+// A file or a link (the link itself) is removed; a folder never.
+void remove_unless_folder(const std::filesystem::path& p) {
+  std::error_code ec;
+  const auto type = std::filesystem::symlink_status(p, ec).type();
+  if (type == std::filesystem::file_type::regular || type == std::filesystem::file_type::symlink) {
+    std::filesystem::remove(p, ec);
+  }
+}
+
 void prune_empty_folders(const std::filesystem::path& dir) {
   std::error_code ec;
   for (std::filesystem::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
@@ -56,14 +68,36 @@ void remove_stale_files(const std::filesystem::path& folder, const Index& old_in
     if (listed.contains(path)) continue;
     if (kept(path, manifest.keep)) continue;
     if (!is_safe_rel_path(path) || !no_link_on_the_way(folder, path)) continue;
-    const auto target = join_rel_path(folder, path);
-    std::error_code ec;
-    const auto type = std::filesystem::symlink_status(target, ec).type();
-    // A link is removed itself (remove never follows it); folders stay.
-    if (type == std::filesystem::file_type::regular || type == std::filesystem::file_type::symlink) {
-      std::filesystem::remove(target, ec);
-    }
+    remove_unless_folder(join_rel_path(folder, path));
   }
+}
+
+bool release_kept_files(const std::filesystem::path& folder, Index& records, const Manifest& manifest) {
+  if (manifest.keep.empty()) return false;
+  std::optional<NormalPathSet> listed;
+  bool released = false;
+  for (auto it = records.files.begin(); it != records.files.end();) {
+    const std::string& path = it->first;
+    if (!kept(path, manifest.keep)) {
+      ++it;
+      continue;
+    }
+    if (!listed) {
+      listed.emplace(manifest.files.size());
+      for (const auto& f : manifest.files) listed->insert(f.path);
+    }
+    if (listed->contains(path)) {
+      ++it;
+      continue;
+    }
+    // Its partial download, if any, is still the launcher's.
+    if (is_safe_rel_path(path) && no_link_on_the_way(folder, path)) {
+      remove_unless_folder(partial_path(join_rel_path(folder, path)));
+    }
+    it = records.files.erase(it);
+    released = true;
+  }
+  return released;
 }
 
 Status make_room_for(const std::filesystem::path& folder, std::string_view rel) {

@@ -29,7 +29,9 @@ struct Index {
   std::string channel;
   // Keyed by the manifest's path text exactly as the manifest wrote it.
   // Every file the launcher may have placed in the folder is named here,
-  // verified or not (unverified_entry), whatever way the last job ended.
+  // verified or not (unverified_entry), whatever way the last job ended;
+  // only a file that a later build keeps but no longer lists leaves (it is
+  // the player's from then on).
   std::unordered_map<std::string, IdxFile> files;
   bool empty() const { return version.empty() && channel.empty() && files.empty(); }
   bool operator==(const Index&) const = default;

@@ -41,7 +41,9 @@ struct JobRequest {
 // executable always), gained or lost, without being fetched again. Before
 // any file is placed the index names every file the job may place; a job
 // that ends early keeps the files it did not verify there as unverified
-// entries, so the uninstalls find them and no later job trusts them. Does
+// entries, so the uninstalls find them and no later job trusts them. Files
+// the build keeps but no longer lists leave the records first of all
+// (release_kept_files), saved at once. Does
 // not touch App::jobs and emits no mv-done: that is the job thread's
 // business.
 // A job that ends without completing after it began downloading sets `kept`
@@ -61,6 +63,14 @@ Expected<std::string> run_install_job(App& app, Host& host, const JobRequest& re
 // themselves are removed, never a folder, and never a file reached through a
 // symbolic link.
 void remove_stale_files(const std::filesystem::path& folder, const Index& old_index, const Manifest& manifest);
+
+// Takes out of `records` the files that `manifest` keeps (a `keep` entry is
+// a prefix of the path, as for remove_stale_files) but no longer lists: a
+// save the game writes where an earlier build shipped one is the player's
+// from then on, so no later build's stale removal and no uninstall deletes
+// it. Their partial downloads, still the launcher's, are deleted. Returns
+// whether any file left the records.
+bool release_kept_files(const std::filesystem::path& folder, Index& records, const Manifest& manifest);
 
 // What each manifest file's own name in `folder` is now, in list order
 // (platform::stat_entry without following links); looked at by a few
