@@ -36,6 +36,28 @@
     return el;
   }
 
+  // Catalog text (names, genres, titles, channel names…) and values from
+  // outside (paths, error texts) are laid out in their own direction and kept
+  // apart from the text around them: an Arabic or Hebrew name reads right to
+  // left, and neither it nor the fields beside it move into each other.
+  const iso = (t, cls) => h('bdi', { dir: 'auto', class: cls, text: T(t) });
+  // A line the page composes: an array of parts, each our own text (a string)
+  // or a field from outside ({c: text}, see C). Version strings ("v1.5.0-ptr3")
+  // keep their case inside labels the look upper-cases: each sits in an
+  // element of its own, isolated too.
+  const C = (t) => ({ c: T(t) });
+  const VER = /(\bv\d(?:[0-9A-Za-z.+-]*[0-9A-Za-z])?)/;
+  const verNodes = (t) => String(t).split(VER).map((p, i) => (i % 2 ? h('bdi', { class: 'ver', text: p }) : p)).filter((p) => p !== '');
+  const lineNodes = (parts) => [].concat(parts).flatMap((p) => (typeof p === 'string' ? verNodes(p) : [iso(p.c)]));
+  const lineText = (parts) => [].concat(parts).map((p) => (typeof p === 'string' ? p : p.c)).join('');
+  const LINES = new WeakMap();
+  function setLine(el, parts) {
+    const sig = JSON.stringify(parts);
+    if (LINES.get(el) === sig && el.textContent === lineText(parts)) return;
+    LINES.set(el, sig);
+    put(el, lineNodes(parts));
+  }
+
   const ICONS = {
     dl: '<path d="M12 4v11M7 10.5l5 5 5-5M5 19.5h14"/>',
     play: '<path d="M8 5.5v13l10.5-6.5z"/>',
@@ -245,7 +267,7 @@
   function wordmark(g) {
     let parts = Array.isArray(g.wordmark) ? g.wordmark.map(T) : [];
     if (!parts.length || !parts[0] && !parts[1]) parts = [T(g.name)];
-    const el = h('span', { class: 'wm' }, parts[0]);
+    const el = h('span', { class: 'wm', dir: 'auto' }, parts[0]);
     if (parts[1]) el.append(h('span', { class: 'wm2', text: parts[1] }));
     return wmStyle(el, g);
   }
@@ -301,7 +323,15 @@
       return host + (parts.length > 1 ? '/…/' : '/') + (parts.length ? parts[parts.length - 1] : '');
     });
   }
+  // `text` may be a composed line (see C): each field from outside is broken
+  // the same way inside its own isolated element.
   function say(el, text, heading) {
+    if (typeof text !== 'string') {
+      return put(el, [].concat(text).map((p) => (typeof p === 'string' ? sayNodes(p) : h('bdi', { dir: 'auto' }, sayNodes(p.c)))));
+    }
+    return put(el, sayNodes(text, heading));
+  }
+  function sayNodes(text, heading) {
     const kids = [];
     for (const part of msgText(text, heading).split(/(\S{25,})/u)) {
       if (!/^\S{25,}$/u.test(part)) { if (part) kids.push(part); continue; }
@@ -322,7 +352,7 @@
         }
       }
     }
-    return put(el, kids);
+    return kids;
   }
 
   function toast(msg, kind = 'ok') {
@@ -343,7 +373,7 @@
       const box = $('confirm');
       const y = $('cfYes');
       const n = $('cfNo');
-      $('cfTitle').textContent = title;
+      setLine($('cfTitle'), title);
       say($('cfText'), text);
       y.textContent = yes;
       box.hidden = false;
@@ -515,7 +545,7 @@
     try {
       INFO = normInfo(await invoke('get_info'));
       APP.classList.toggle('reduce-motion', !!INFO.settings.reduce_motion);
-      setVerText($('sbVer'), 'Launcher v' + INFO.version);
+      setLine($('sbVer'), 'Launcher v' + INFO.version);
       for (const id of INFO.jobs) if (!st(id).job) st(id).job = { phase: 'checking', done: 0, total: 0 };
       await loadCatalog();
     } catch (e) {
@@ -642,16 +672,16 @@
   function renderSidebar() {
     const list = games().map((g) => h('button', { type: 'button', class: 'sb-game' + (current === g.id ? ' active' : ''), 'data-go': g.id },
       img(g.icon, 'sb-ico', g),
-      h('span', { class: 'sb-txt' }, h('b', { text: T(g.name), title: T(g.name) || null }), statusEl(g.id))));
+      h('span', { class: 'sb-txt' }, h('b', { dir: 'auto', text: T(g.name), title: T(g.name) || null }), statusEl(g.id))));
     put($('sbGames'), ...(list.length ? list : [h('div', { class: 'sb-empty', text: 'No games yet.' })]));
     const soon = soonEntries((name, text) => h('div', { class: 'sb-game soon' },
       h('span', { class: 'sb-ico lock' }, icon('lock')),
-      h('span', { class: 'sb-txt' }, h('b', { text: name, title: name || null }), h('div', { text }))));
+      h('span', { class: 'sb-txt' }, h('b', { dir: 'auto', text: name, title: name || null }), h('div', { dir: 'auto', text }))));
     put($('sbSoon'), ...(soon.length ? [h('div', { class: 'sb-label', text: 'Coming soon' }), ...soon] : []));
   }
 
   const secHead = (title, btnText, go) => h('div', { class: 'sec-head' },
-    h('h2', { text: title }), btnText ? h('button', { type: 'button', class: 'btn soft sm', 'data-go': go, text: btnText }) : null);
+    h('h2', null, lineNodes(title)), btnText ? h('button', { type: 'button', class: 'btn soft sm', 'data-go': go, text: btnText }) : null);
 
   function renderHome() {
     const v = $('vHome');
@@ -661,10 +691,10 @@
     parts.push(secHead('Games', 'View library', 'library'));
     const cards = games().map((g) => h('div', { class: 'gcard', 'data-go': g.id },
       observed(h('div', { class: 'cover' }, bg(h('div', { class: 'cover-img' }), g.cover, g), coverMark(g))),
-      h('div', { class: 'gc-name', text: T(g.name), title: T(g.name) || null }), statusEl(g.id)));
+      h('div', { class: 'gc-name', dir: 'auto', text: T(g.name), title: T(g.name) || null }), statusEl(g.id)));
     const soon = soonEntries((name, text) => h('div', { class: 'gcard soon' },
       h('div', { class: 'cover' }, h('img', { class: 'soon-mark', src: 'assets/mv-mark.png', alt: '' })),
-      h('div', { class: 'gc-name', text: name, title: name || null }), h('div', { class: 'gc-sub', text })));
+      h('div', { class: 'gc-name', dir: 'auto', text: name, title: name || null }), h('div', { class: 'gc-sub', dir: 'auto', text })));
     parts.push(h('div', { class: 'cards' }, cards, soon));
     if (CAT.news.length) {
       parts.push(secHead('Latest news', 'All news', 'news'));
@@ -687,15 +717,15 @@
     const slides = CAT.slides.map((s) => {
       let cta = null;
       if (T(s.cta)) {
-        cta = h('button', { type: 'button', class: 'btn lg', text: T(s.cta) });
+        cta = h('button', { type: 'button', class: 'btn lg', dir: 'auto', text: T(s.cta) });
         if (T(s.game)) cta.setAttribute('data-go', T(s.game));
         else if (T(s.url)) cta.setAttribute('data-url', T(s.url));
       }
       return h('div', { class: 'slide' }, bg(h('div', { class: 'slide-img' }), s.image, gameById(T(s.game))),
         h('div', { class: 'slide-txt' },
-          h('div', { class: 'eyebrow', text: T(s.eyebrow) }),
-          h('h1', { text: T(s.title) }),
-          h('p', { text: T(s.text) }), cta));
+          h('div', { class: 'eyebrow', dir: 'auto', text: T(s.eyebrow) }),
+          h('h1', { dir: 'auto', text: T(s.title) }),
+          h('p', { dir: 'auto', text: T(s.text) }), cta));
     });
     const dots = slides.length > 1
       ? h('div', { class: 'ft-dots' }, slides.map((_, i) => h('button', { type: 'button', class: 'ft-dot', 'data-i': i, title: 'Slide ' + (i + 1) })))
@@ -732,10 +762,10 @@
     const card = h('article', { class: 'ncard' },
       bg(h('div', { class: 'nimg' }), n.image, gameById(T(n.game))),
       h('div', { class: 'nmeta' },
-        h('span', { class: 'tag' + (studio ? '' : ' blue'), text: gname(src) }),
-        h('span', { text: T(n.tag) + ' · ' + fmtD(n.date) })),
-      h('h3', { text: T(n.title) }),
-      h('p', { text: T(n.body) }));
+        h('span', { class: 'tag' + (studio ? '' : ' blue'), dir: 'auto', text: gname(src) }),
+        h('span', null, iso(n.tag), ' · ', iso(fmtD(n.date)))),
+      h('h3', { dir: 'auto', text: T(n.title) }),
+      h('p', { dir: 'auto', text: T(n.body) }));
     if (T(n.url)) card.setAttribute('data-url', T(n.url));
     return card;
   }
@@ -743,15 +773,15 @@
   // "{genre} · {stage} · {size}" without a dot for a part that is empty
   // (the size is painted later, and may be empty too: see .lib-size).
   function libMeta(g) {
-    const head = [T(g.genre), T(g.stage)].filter(Boolean).join(' · ');
-    return h('div', { class: 'lib-meta' }, head, reg(g.id, 'libsize', h('span', { class: head ? 'lib-size' : 'lib-size first' })));
+    const head = [T(g.genre), T(g.stage)].filter(Boolean).map((t, i) => (i ? [' · ', iso(t)] : iso(t)));
+    return h('div', { class: 'lib-meta' }, head, reg(g.id, 'libsize', h('span', { class: head.length ? 'lib-size' : 'lib-size first' })));
   }
 
   function renderLibrary() {
     const rows = games().map((g) => h('div', { class: 'lib-row' },
       img(g.icon, 'lib-ico', g),
       h('div', { class: 'lib-main' },
-        h('b', { text: T(g.name) }),
+        h('b', { dir: 'auto', text: T(g.name) }),
         libMeta(g),
         statusEl(g.id)),
       h('div', { class: 'lib-btns' },
@@ -759,7 +789,7 @@
         reg(g.id, 'libbtn', h('button', { type: 'button', class: 'btn', 'data-act': g.id, text: 'Play' })))));
     const soon = soonEntries((name, text) => h('div', { class: 'lib-row soon' },
       h('span', { class: 'lib-ico lock' }, icon('lock')),
-      h('div', { class: 'lib-main' }, h('b', { text: name }), h('div', { class: 'lib-meta', text })), h('div')));
+      h('div', { class: 'lib-main' }, h('b', { dir: 'auto', text: name }), h('div', { class: 'lib-meta', dir: 'auto', text })), h('div')));
     put($('vLibrary'), 
       h('h1', { class: 'page-title', text: 'Library' }),
       h('p', { class: 'page-sub', text: 'Every Morvanta game. Install what you like, no account needed.' }),
@@ -771,7 +801,7 @@
     const srcs = new Set(CAT.news.map(newsSrc));
     const order = ['morvanta', ...games().map((g) => g.id)].filter((s, i, a) => srcs.has(s) && a.indexOf(s) === i);
     const chips = [h('button', { type: 'button', class: 'chip on', 'data-src': '', text: 'All' })];
-    for (const s of order) chips.push(h('button', { type: 'button', class: 'chip', 'data-src': s, text: gname(s) }));
+    for (const s of order) chips.push(h('button', { type: 'button', class: 'chip', 'data-src': s, dir: 'auto', text: gname(s) }));
     const filter = h('div', { id: 'newsFilter', class: 'chips' }, chips);
     filter.addEventListener('click', (e) => {
       const c = e.target.closest('.chip');
@@ -856,11 +886,6 @@
     }
   }
   const setText = (el, t) => { if (el.textContent !== t) el.textContent = t; };
-  // Version strings ("v1.5.0-ptr3") keep their case inside labels the look
-  // upper-cases: each sits in an element of its own (isolated, as catalog text).
-  const VER = /(\bv\d(?:[0-9A-Za-z.+-]*[0-9A-Za-z])?)/;
-  const verNodes = (t) => String(t).split(VER).map((p, i) => (i % 2 ? h('bdi', { class: 'ver', text: p }) : p)).filter((p) => p !== '');
-  const setVerText = (el, t) => { if (el.textContent !== t) put(el, verNodes(t)); };
 
   function paintGame(g) {
     const state = gstate(g);
@@ -869,14 +894,14 @@
     if (r) {
       const [text, cls] = statusText(g, state);
       for (const el of r.status) {
-        setVerText(el, text);
+        setLine(el, text);
         if (el.className !== cls) el.className = cls;
       }
       if (r.libsize.length) {
         const l = local(g.id);
         const c = chan(g);
         const t = l && T(l.version) ? 'v' + T(l.version) + ' · ' + fmtB(l.size) : c ? fmtB(c.size) + ' download' : '';
-        for (const el of r.libsize) setVerText(el, t);
+        for (const el of r.libsize) setLine(el, t);
       }
       for (const el of r.libbtn) {
         setText(el, LIBBTN[state]);
@@ -951,11 +976,11 @@
         const to = installPath(g);
         title = 'Ready to install · v' + cv;
         right = fmtB(c.size);
-        sub = to === null ? 'This game has no usable folder name.' : 'Installs to ' + to;
+        sub = to === null ? 'This game has no usable folder name.' : ['Installs to ', C(to)];
         break;
       }
       case 'update':
-        title = T(l.channel) !== T(c.id) ? 'Switch to ' + T(c.name) + ' · v' + cv : 'Update required · v' + cv;
+        title = T(l.channel) !== T(c.id) ? ['Switch to ', C(c.name), ' · v' + cv] : 'Update required · v' + cv;
         right = 'installed v' + iv;
         sub = 'Update to play. Only changed files are downloaded';
         break;
@@ -990,15 +1015,15 @@
           right = fmtB(s.kept.done) + ' of ' + fmtB(s.kept.total) + ' kept';
           bar.style.setProperty('width', pct(s.kept) + '%');
         }
-        sub = s.error || 'Resume whenever you are ready. Finished files are kept.';
+        sub = s.error ? [C(s.error)] : 'Resume whenever you are ready. Finished files are kept.';
         break;
       case 'ready':
         right = 'v' + iv + ' · ' + fmtB(l && l.size);
         if (s.launchError) {
           // The last Play failed: that shows until the player acts.
-          title = name + ' could not start';
+          title = [C(name), ' could not start'];
           bar.className = 'paused';
-          sub = s.launchError;
+          sub = [C(s.launchError)];
           break;
         }
         title = 'Ready to play';
@@ -1013,11 +1038,11 @@
         sub = 'Connect to the Morvanta server to check for updates before playing';
         break;
       case 'launching':
-        title = 'Starting ' + name + '…';
+        title = ['Starting ', C(name), '…'];
         bar.className = 'indet';
         break;
       case 'running':
-        title = 'Playing ' + name;
+        title = ['Playing ', C(name)];
         bar.className = 'done';
         bar.style.setProperty('width', '100%');
         sub = 'Have fun. The launcher updates again when you close the game.';
@@ -1026,10 +1051,10 @@
         title = 'Not available yet';
         sub = 'This game has no download yet.';
     }
-    setVerText(GP.title, title);
+    setLine(GP.title, title);
     setText(GP.right, right);
-    setText(GP.sub, sub);
-    if (sub) GP.sub.setAttribute('title', sub);
+    setLine(GP.sub, sub);
+    if (sub.length) GP.sub.setAttribute('title', lineText(sub));
     else GP.sub.removeAttribute('title');
     setText(GP.pct, pc);
     GP.verSel.disabled = !!j || isRunning(g.id) || g.channels.length < 2;
@@ -1068,7 +1093,7 @@
         const fill = h('i');
         dlRows.set(g.id, { line, fill });
         return h('div', { class: 'dl-row', 'data-go': g.id }, img(g.icon, 'dl-ico', g),
-          h('div', { class: 'dl-main' }, h('b', { text: T(g.name) }), line, h('div', { class: 'bar thin' }, fill)));
+          h('div', { class: 'dl-main' }, h('b', { dir: 'auto', text: T(g.name) }), line, h('div', { class: 'bar thin' }, fill)));
       });
       put($('dlBody'), ...(els.length ? els
         : [h('div', { class: 'pop-empty' }, h('b', { text: 'No downloads right now.' }), h('div', { text: 'Everything is up to date.' }))]));
@@ -1080,7 +1105,7 @@
       if (state === 'update') line = 'v' + T(chan(g) && chan(g).version) + ' · ready to download';
       else if (state === 'paused') line = s.error ? 'Stopped' : 'Paused';
       else line = statusText(g, state)[0];
-      setVerText(r.line, line);
+      setLine(r.line, line);
       r.fill.style.setProperty('width', pct(state === 'paused' ? s.kept : s.job) + '%');
       r.fill.className = state === 'paused' ? 'paused' : '';
     }
@@ -1137,7 +1162,7 @@
         const ends = s.ends;
         await invoke('install', { id: g.id, folder: T(g.folder) || T(g.name), channel: T(c.id), manifest: T(c.manifest), force: repair });
         // A job that ended before this reply came has said all there is to say.
-        if (!repair && state === 'install' && s.ends === ends) toast('Installing ' + name + ' into ' + T(SET().install_root), 'info');
+        if (!repair && state === 'install' && s.ends === ends) toast(['Installing ', C(name), ' into ', C(SET().install_root)], 'info');
       } else if (what === 'pause') {
         await invoke('pause', { id: g.id });
       } else if (what === 'play') {
@@ -1157,8 +1182,8 @@
         }, 1500);
       } else if (what === 'uninstall') {
         const l = local(g.id);
-        const yes = await confirmBox('Uninstall ' + name + '?',
-          'Removes the game files from ' + T(l && l.path) + '. You can install it again any time.', 'Uninstall');
+        const yes = await confirmBox(['Uninstall ', C(name), '?'],
+          ['Removes the game files from ', C(l && l.path), '. You can install it again any time.'], 'Uninstall');
         if (!yes) return;
         await invoke('uninstall', { id: g.id });
         // The program has forgotten the game; so does the page, whatever the re-read brings.
@@ -1166,7 +1191,7 @@
         if (INFO && own(INFO.games, g.id)) delete INFO.games[g.id];
         paint(g.id);
         renderGamesPane();
-        toast(name + ' uninstalled');
+        toast([C(name), ' uninstalled']);
         refreshInfo().catch(fail);
       } else if (what === 'folder') {
         await invoke('open_folder', { id: g.id });
@@ -1279,7 +1304,7 @@
       }
       paint(id);
       refreshInfo().catch(() => {});
-      toast(wasRepair ? name + ': all files checked and repaired' : name + ' is ready to play');
+      toast([C(name), wasRepair ? ': all files checked and repaired' : ' is ready to play']);
     } else if (p.cancelled === true) {
       s.paused = true;
       paint(id);
@@ -1288,7 +1313,7 @@
       s.error = T(p.error) || 'unknown error';
       s.paused = true;
       paint(id);
-      toast(name + ': ' + s.error, 'bad');
+      toast([C(name), ': ', C(s.error)], 'bad');
       if (p.offline === true) recheckLink();
     }
   });
@@ -1343,10 +1368,10 @@
     const play = h('button', { type: 'button', id: 'play', class: 'play' });
     play.addEventListener('click', () => clickAct(g.id));
     const verSel = h('button', { type: 'button', id: 'verSel', class: 'versel' },
-      h('small', { text: 'Version' }), h('b', { class: c ? null : 'none', text: c ? T(c.name) : '—' }), chs.length > 1 ? icon('caret', 'caret') : null);
+      h('small', { text: 'Version' }), c ? h('b', { dir: 'auto', text: T(c.name), title: T(c.name) || null }) : h('b', { class: 'none', text: '—' }), chs.length > 1 ? icon('caret', 'caret') : null);
     const verMenu = h('div', { id: 'verMenu', class: 'menu ver-menu', hidden: true },
       chs.map((ch) => {
-        const b = h('button', { type: 'button', class: ch === c ? 'on' : '' }, h('span', { text: T(ch.name) }), h('small', { text: 'v' + T(ch.version) }));
+        const b = h('button', { type: 'button', class: ch === c ? 'on' : '' }, h('span', { dir: 'auto', text: T(ch.name) }), h('small', { dir: 'auto', text: 'v' + T(ch.version) }));
         b.addEventListener('click', (e) => {
           e.stopPropagation();
           chooseChannel(g, ch);
@@ -1380,8 +1405,8 @@
     const hero = h('div', { class: 'g-hero' }, bg(h('div', { class: 'g-hero-img' }), g.hero, g), h('div', { class: 'g-front' },
       h('div', { class: 'g-info' },
         wm,
-        h('div', { class: 'g-by' }, h('span', { text: T(g.genre) }), h('span', { text: T(g.stage) }), h('span', { text: 'Morvanta' })),
-        h('p', { class: 'g-blurb', text: T(g.blurb), title: T(g.blurb) || null })),
+        h('div', { class: 'g-by' }, [g.genre, g.stage].map((t) => h('span', null, T(t) ? iso(t) : null)), h('span', { text: 'Morvanta' })),
+        h('p', { class: 'g-blurb', dir: 'auto', text: T(g.blurb), title: T(g.blurb) || null })),
       h('div', { class: 'g-bar' },
         play,
         h('div', { class: 'ver-wrap' }, verSel, verMenu),
@@ -1400,13 +1425,13 @@
       evtLeft = ends ? h('b', { id: 'evtLeft' }) : null;
       grid.append(bg(h('div', { class: 'tile t-event' },
         h('span', { class: 'live', text: 'LIVE' }),
-        h('h3', { text: T(ev.title) }),
-        h('div', { class: 'evt-line' }, ends ? ['Ends in ', evtLeft, ' · '] : null, T(ev.text))), ev.image, g));
+        h('h3', { dir: 'auto', text: T(ev.title) }),
+        h('div', { class: 'evt-line' }, ends ? ['Ends in ', evtLeft, ' · '] : null, T(ev.text) ? iso(ev.text) : null)), ev.image, g));
     }
     grid.append(h('div', { id: 'tStatus', class: 'tile', hidden: true }), h('div', { id: 'tPatch', class: 'tile', hidden: true }));
 
     const overview = h('div', { class: 'g-pane on', 'data-p': 'overview' }, grid,
-      gnews.length ? [secHead(T(g.name) + ' news'), h('div', { class: 'news-grid' }, gnews.slice(0, 3).map(ncard))] : null);
+      gnews.length ? [secHead([C(g.name), ' news']), h('div', { class: 'news-grid' }, gnews.slice(0, 3).map(ncard))] : null);
     const notesPane = h('div', { class: 'g-pane', 'data-p': 'notes' },
       h('div', { class: 'notes' }, h('div', { id: 'notesList', class: 'notes-list' }),
         h('div', { id: 'notesBody', class: 'notes-body', text: 'Loading patch notes…' })));
@@ -1577,7 +1602,7 @@
       return;
     }
     const entries = doc.map((e) => (isObj(e) ? e : {}));
-    const head = (e) => [h('bdi', { class: 'ver', text: 'v' + T(e.version) }), T(e.title) ? ' · ' + T(e.title) : null];
+    const head = (e) => [h('bdi', { class: 'ver', text: 'v' + T(e.version) }), T(e.title) ? [' · ', iso(e.title)] : null];
     const first = entries[0];
     const sec0 = isObj(arr(first.sections)[0]) ? arr(first.sections)[0] : null;
     const toNotes = h('button', { type: 'button', id: 'toNotes', class: 'link', text: 'Patch notes' });
@@ -1586,7 +1611,7 @@
     put(tile, 
       h('div', { class: 'tile-head' }, h('span', { text: 'Latest update' }), toNotes),
       h('div', { class: 'tile-big' }, head(first)),
-      h('ul', { class: 'bul' }, sec0 ? arr(sec0.items).slice(0, 4).map((it) => h('li', { text: T(it) })) : null));
+      h('ul', { class: 'bul' }, sec0 ? arr(sec0.items).slice(0, 4).map((it) => h('li', { dir: 'auto', text: T(it) })) : null));
     tile.hidden = false;
     fixGrid();
     const list = $('notesList');
@@ -1595,8 +1620,8 @@
       list.querySelectorAll('button').forEach((b, k) => b.classList.toggle('on', k === i));
       const e = entries[i];
       put(body, h('h2', null, head(e)), h('div', { class: 'notes-date', text: fmtLong(e.date) }),
-        ...arr(e.sections).filter(isObj).map((s) => [h('h3', { text: T(s.name) }),
-          h('ul', { class: 'bul' }, arr(s.items).map((it) => h('li', { text: T(it) })))]).flat());
+        ...arr(e.sections).filter(isObj).map((s) => [h('h3', { dir: 'auto', text: T(s.name) }),
+          h('ul', { class: 'bul' }, arr(s.items).map((it) => h('li', { dir: 'auto', text: T(it) })))]).flat());
     };
     put(list, ...entries.map((e, i) => {
       const b = h('button', { type: 'button', 'data-i': i }, h('b', null, head(e)), h('span', { text: fmtLong(e.date) }));
@@ -1622,7 +1647,7 @@
     }
     const on = d.online === true;
     const figs = [];
-    if (T(d.region)) figs.push(h('div', { class: 'fig' }, h('small', { text: 'Region' }), h('b', { text: T(d.region) })));
+    if (T(d.region)) figs.push(h('div', { class: 'fig' }, h('small', { text: 'Region' }), h('b', { dir: 'auto', text: T(d.region) })));
     if (typeof d.players === 'number' && Number.isFinite(d.players)) {
       figs.push(h('div', { class: 'fig' }, h('small', { text: 'Players online' }), h('b', { text: d.players.toLocaleString('en-US') })));
     }
@@ -1630,7 +1655,7 @@
       h('div', { class: 'tile-head' }, h('span', { text: 'Server status' }),
         h('span', { class: 'pill' + (on ? '' : ' off') }, h('i'), on ? 'Online' : 'Offline')),
       figs.length ? h('div', { class: 'figs' }, figs) : null,
-      T(d.message) ? h('p', { class: 'tile-msg', text: T(d.message) }) : null);
+      T(d.message) ? h('p', { class: 'tile-msg', dir: 'auto', text: T(d.message) }) : null);
     tile.hidden = false;
     fixGrid();
   }
@@ -1688,7 +1713,7 @@
     const args = h('input', { type: 'text', class: 'input', spellcheck: 'false', placeholder: 'None' });
     const btn = (text, cls, fn) => h('button', { type: 'button', class: 'btn sm ' + cls, text, on: { click: fn } });
     b = {
-      name: h('h3', { class: 'set-game' }),
+      name: h('h3', { class: 'set-game', dir: 'auto' }),
       path: h('small', { class: 'path' }),
       args,
       shown: null, // the arguments the field last took from the page's record, or committed
@@ -1734,11 +1759,11 @@
 
   // -------------------------------------------------------------- notifications
   function notices() {
-    const list = CAT ? CAT.notices.map((n) => ({ id: T(n.id), title: T(n.title), body: T(n.body), date: T(n.date), go: T(n.go) })) : [];
+    const list = CAT ? CAT.notices.map((n) => ({ id: T(n.id), title: C(n.title), body: C(n.body), date: T(n.date), go: T(n.go) })) : [];
     for (const g of games()) {
       if (gstate(g) !== 'update') continue;
       const v = T(chan(g).version);
-      list.unshift({ id: 'upd-' + g.id + '-' + v, title: T(g.name) + ' v' + v + ' is ready to download', body: 'Open the game page to update.', date: '', go: g.id });
+      list.unshift({ id: 'upd-' + g.id + '-' + v, title: [C(g.name), ' v' + v + ' is ready to download'], body: 'Open the game page to update.', date: '', go: g.id });
     }
     return list;
   }
@@ -1756,7 +1781,7 @@
     bellSig = sig;
     put($('bellBody'), ...(rows.length ? rows.map(({ n, unread: u, age }) => h('div', { class: 'nt-row' + (u ? ' unread' : ''), 'data-go': n.go || null },
       h('i', { class: 'nt-dot' }),
-      h('div', { class: 'nt-main' }, h('b', { text: n.title }), h('div', { text: n.body })),
+      h('div', { class: 'nt-main' }, h('b', null, lineNodes(n.title)), h('div', null, lineNodes(n.body))),
       age ? h('span', { class: 'nt-age', text: age }) : null))
       // Without the server's catalog there may well be notices the page cannot know of.
       : [h('div', { class: 'pop-empty', text: OFFLINE || !CAT ? 'Notifications need the Morvanta server. They show when the link is back.'

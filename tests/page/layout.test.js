@@ -131,8 +131,9 @@ describe('game page hero', () => {
         const left = by.getBoundingClientRect().left;
         const odd = [];
         for (const s of by.children) {
-          if (!s.firstChild) continue;
-          const rs = lines(s.firstChild, 0, s.firstChild.length);
+          const t = document.createTreeWalker(s, NodeFilter.SHOW_TEXT).nextNode();
+          if (!t) continue;
+          const rs = lines(t, 0, t.length);
           if (rs.slice(1).some((x) => Math.abs(x.left - left) > 1.5)) odd.push(s.textContent);
         }
         const over = [wm, by, document.querySelector('#vGame .g-blurb')].filter((e) => e.scrollWidth > e.clientWidth + 1).map((e) => e.className);
