@@ -701,6 +701,7 @@
       parts.push(h('div', { class: 'news-grid' }, CAT.news.slice(0, 3).map(ncard)));
     }
     put(v, ...parts);
+    fitSlides();
   }
 
   const observed = (el) => { if (cardFit) cardFit.observe(el); return el; };
@@ -731,6 +732,7 @@
       ? h('div', { class: 'ft-dots' }, slides.map((_, i) => h('button', { type: 'button', class: 'ft-dot', 'data-i': i, title: 'Slide ' + (i + 1) })))
       : null;
     const el = h('div', { id: 'featured', class: 'featured' }, slides, dots);
+    if (slideFit) slideFit.observe(el);
     if (dots) dots.addEventListener('click', (e) => {
       const d = e.target.closest('.ft-dot');
       if (d) ftShow(+d.dataset.i);
@@ -738,6 +740,39 @@
     ftShow(0, el);
     return el;
   }
+  // Slide titles stay inside their slide: a long one is set smaller, down to
+  // SLIDE_H1[1], and one still too tall is cut after the lines that fit, with
+  // the whole title as its tooltip. Refitted when the carousel's box changes
+  // (also when the home view is first shown) and when fonts arrive.
+  const SLIDE_H1 = [44, 28];
+  const SLIDE_TOP = 24; // the least room above a slide's text
+  function fitSlides(root) {
+    const el = root || $('featured');
+    if (!el || !el.isConnected || !el.clientHeight) return;
+    for (const slide of el.querySelectorAll('.slide')) {
+      const txt = slide.querySelector('.slide-txt');
+      const h1 = txt.querySelector('h1');
+      h1.classList.remove('clamp');
+      h1.style.removeProperty('-webkit-line-clamp');
+      h1.removeAttribute('title');
+      const spare = () => txt.getBoundingClientRect().top - slide.getBoundingClientRect().top - SLIDE_TOP;
+      let size = SLIDE_H1[0];
+      for (;;) {
+        h1.style.setProperty('font-size', size + 'px');
+        if (spare() >= 0 || size <= SLIDE_H1[1]) break;
+        size -= 2;
+      }
+      const over = -spare();
+      if (over > 0) {
+        const lines = Math.max(1, Math.floor((h1.getBoundingClientRect().height - over) / (size * 1.05)));
+        h1.classList.add('clamp');
+        h1.style.setProperty('-webkit-line-clamp', String(lines));
+        h1.setAttribute('title', h1.textContent);
+      }
+    }
+  }
+  const slideFit = typeof ResizeObserver === 'function' ? new ResizeObserver((es) => es.forEach((e) => fitSlides(e.target))) : null;
+
   function ftShow(i, root) {
     const el = root || $('featured');
     if (!el) return;
@@ -1541,7 +1576,7 @@
     return out;
   }
   // The wordmark face arriving later changes the sizes (a game's own font refits when added).
-  if (document.fonts) document.fonts.addEventListener('loadingdone', () => { fitWordmark(); fitCards(); });
+  if (document.fonts) document.fonts.addEventListener('loadingdone', () => { fitWordmark(); fitCards(); fitSlides(); });
 
   function gTab(p) {
     for (const b of document.querySelectorAll('#gTabs [data-p]')) b.classList.toggle('on', b.dataset.p === p);

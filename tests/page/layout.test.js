@@ -253,3 +253,83 @@ describe('version without channels', () => {
     await ctx.close();
   });
 });
+
+describe('play bar state', () => {
+  const LONG_CHANNEL = 'Public test realm for the spring balance pass, second wave';
+  const LONG_NAME = 'The Last Caravan Across the Drowned Desert of Forgotten Kings';
+  const channels = [CHANNELS[0], { ...CHANNELS[1], id: 'long', name: LONG_CHANNEL, version: '1.0.0' }];
+  const cases = [
+    { name: 'ready, on a long channel name', g: { name: 'Dune' }, want: 'Ready to play' },
+    {
+      name: 'a failed start of a game with a long name', g: { name: LONG_NAME }, want: `${LONG_NAME} could not start`,
+      launch: { error: 'could not start the game: permission denied' },
+    },
+  ];
+  for (const c of cases) {
+    it(`shows the state whole, the channel name gives way: ${c.name}`, async () => {
+      const { page, ctx } = await openPage({
+        replies: {
+          get_info: { value: info({ games: { g: installedGame('1.0.0', { channel: 'long' }) }, settings: { ...info().settings, channels: { g: 'long' } } }) },
+          get_catalog: catalogOf([game('g', { channels, ...c.g })]),
+          ...(c.launch ? { launch: c.launch } : {}),
+        },
+        hash: '#in:g!',
+      });
+      if (c.launch) {
+        await page.clock.runFor(2000); // the player reads the button before clicking
+        await page.click('#play');
+        await page.clock.runFor(50);
+      }
+      await fontsReady(page);
+      const title = await page.$eval('#gsTitle', (e) => ({
+        text: e.textContent, cutX: e.scrollWidth > e.clientWidth + 1, cutY: e.scrollHeight > e.clientHeight + 1,
+      }));
+      assert.deepEqual(title, { text: c.want, cutX: false, cutY: false });
+      const ch = await page.$eval('#verSel b', (e) => ({ title: e.title, cut: e.scrollWidth > e.clientWidth + 1 }));
+      assert.deepEqual(ch, { title: LONG_CHANNEL, cut: true });
+      const sel = await rect(page, '#verSel');
+      const status = await rect(page, '#vGame .g-status');
+      const t = await rect(page, '#gsTitle');
+      const bar = await rect(page, '#vGame .g-bar');
+      assert.ok(sel.right <= status.left, 'the selector ends before the status block');
+      assert.ok(t.left >= status.left && t.right <= status.right && t.top >= bar.top && t.bottom <= bar.bottom, 'the state sits inside the bar');
+      await ctx.close();
+    });
+  }
+});
+
+describe('featured slide title', () => {
+  const words = (n) => Array.from({ length: n }, (_, i) => ['Season', 'of', 'the', 'Ember', 'Crown', 'returns'][i % 6]).join(' ');
+  const cases = [
+    { name: 'a short title keeps its size', title: 'Ashfall Frontier', size: 44, clamped: false },
+    { name: 'a long title is set smaller', title: words(12), smaller: true, clamped: false },
+    { name: 'a title too long at any size is cut', title: words(60), smaller: true, clamped: true },
+  ];
+  for (const c of cases) {
+    it(`fits inside the slide: ${c.name}`, async () => {
+      const slides = [{ title: c.title, eyebrow: 'Event', text: 'Double rewards all week.', cta: 'Open', game: 'g' }];
+      const { page, ctx } = await openPage({ replies: { get_catalog: catalogOf([game('g')], { slides }) }, hash: '#in:home!' });
+      await fontsReady(page);
+      await page.clock.runFor(50);
+      const got = await page.$eval('#featured', (f) => {
+        const h1 = f.querySelector('.slide h1');
+        const fr = f.getBoundingClientRect();
+        const hr = h1.getBoundingClientRect();
+        return {
+          inside: hr.top >= fr.top && hr.bottom <= fr.bottom && hr.right <= fr.right,
+          size: parseFloat(getComputedStyle(h1).fontSize),
+          // Lines hidden, not the glyphs' overhang of a line.
+          cut: h1.scrollHeight > h1.clientHeight + parseFloat(getComputedStyle(h1).fontSize) / 2,
+          title: h1.getAttribute('title'), text: h1.textContent,
+        };
+      });
+      assert.ok(got.inside, 'the title lies inside the slide');
+      assert.equal(got.text, c.title);
+      if (c.size) assert.equal(got.size, c.size);
+      if (c.smaller) assert.ok(got.size < 44, `set smaller than 44px: ${got.size}`);
+      assert.equal(got.cut, c.clamped);
+      assert.equal(got.title, c.clamped ? c.title : null);
+      await ctx.close();
+    });
+  }
+});
