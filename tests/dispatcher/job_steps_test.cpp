@@ -46,7 +46,7 @@ class StaleFiles : public ::testing::Test {
     fs::create_directories((game / rel).parent_path());
     std::ofstream(game / rel) << text;
   }
-  mv::Index index_of(std::initializer_list<std::string> paths) {
+  mv::Index index_of(const std::vector<std::string>& paths) {
     mv::Index index;
     for (const auto& p : paths) index.files[p] = mv::IdxFile{1, std::string(64, 'a'), 1};
     return index;
@@ -95,28 +95,64 @@ TEST_F(StaleFiles, NeverReachesThroughALinkOrRemovesAFolder) {
   EXPECT_TRUE(fs::exists(game / "folder/child"));
 }
 
-TEST_F(StaleFiles, RoomIsMadeOnlyFromEmptyFoldersAndWhatIsInTheWayIsNamed) {
-  fs::create_directories(game / "was_folder/sub/deeper");
-  EXPECT_TRUE(mv::make_room_for(game, "was_folder").ok());
-  EXPECT_FALSE(fs::exists(game / "was_folder"));
-  EXPECT_TRUE(mv::make_room_for(game, "new/deep/file").ok()) << "missing folders are made later";
-
-  put("busy/player.sav");
-  fs::create_directories(game / "busy/empty");
-  auto busy = mv::make_room_for(game, "busy");
-  ASSERT_FALSE(busy.ok());
-  EXPECT_EQ(busy.error(), "cannot place " + (game / "busy").string() + ": the folder there holds " +
-                              (game / "busy/player.sav").string() +
-                              ", and the launcher only removes files it placed");
-  EXPECT_TRUE(fs::exists(game / "busy/player.sav"));
-  EXPECT_FALSE(fs::exists(game / "busy/empty"));
-
-  put("cfg", "mine");
-  auto blocked = mv::make_room_for(game, "cfg/opts/a.ini");
-  ASSERT_FALSE(blocked.ok());
-  EXPECT_EQ(blocked.error(), "cannot place " + (game / "cfg/opts/a.ini").string() + ": the file " +
-                                 (game / "cfg").string() + " is in the way, and the launcher only removes files it placed");
-  EXPECT_TRUE(fs::is_regular_file(game / "cfg"));
+// Making room takes away only what is the launcher's: the partial downloads
+// of recorded files (as files, never a folder of that name, and a link as
+// itself) and the folders that held recorded files, once empty. Whatever
+// else is in the way stays, a player's empty folder too, and the error
+// names it.
+TEST_F(StaleFiles, RoomIsMadeOnlyFromWhatTheLauncherPlaced) {
+  const fs::path victim = home.path() / "outside" / "victim";
+  fs::create_directories(victim.parent_path());
+  std::ofstream(victim) << "keep me";
+  struct Case {
+    const char* name;
+    std::vector<std::string> records, files, folders, links;  // on disk: files, folders, links to `victim`
+    std::string rel;                                         // the new build's file
+    std::string error;  // "" when room is made; "{game}" stands for the game folder
+    std::vector<std::string> stay;
+  } cases[] = {
+      {"folders that held recorded files", {"was/sub/deeper/f", "was/a"}, {}, {"was/sub/deeper"}, {}, "was", "", {}},
+      {"a recorded file's partial download", {"sw/inner/f"}, {"sw/inner/f.mvpart"}, {}, {}, "sw", "", {}},
+      {"a recorded file's partial download that is a link", {"sw/f"}, {}, {}, {"sw/f.mvpart"}, "sw", "", {}},
+      {"missing folders are made later", {}, {}, {}, {}, "new/deep/file", "", {}},
+      {"a player's file and empty folder", {"busy/old"}, {"busy/player.sav"}, {"busy/empty"}, {}, "busy",
+       "cannot place {game}/busy: the folder there holds {game}/busy/player.sav", {"busy/player.sav", "busy/empty"}},
+      {"a player's empty folder", {"busy/old"}, {}, {"busy/empty"}, {}, "busy",
+       "cannot place {game}/busy: the folder there holds {game}/busy/empty", {"busy/empty"}},
+      {"a folder no recorded file was in", {"other"}, {}, {"mine"}, {}, "mine",
+       "cannot place {game}/mine: the folder {game}/mine is in the way", {"mine"}},
+      {"a partial download of a file nobody recorded", {"sw/inner/f"}, {"sw/inner/g.mvpart"}, {}, {}, "sw",
+       "cannot place {game}/sw: the folder there holds {game}/sw/inner/g.mvpart", {"sw/inner/g.mvpart"}},
+      {"a folder named like a partial download", {"sw/f"}, {}, {"sw/f.mvpart"}, {}, "sw",
+       "cannot place {game}/sw: the folder there holds {game}/sw/f.mvpart", {"sw/f.mvpart"}},
+      {"a file where a folder goes", {}, {"cfg"}, {}, {}, "cfg/opts/a.ini",
+       "cannot place {game}/cfg/opts/a.ini: the file {game}/cfg is in the way", {"cfg"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(game);
+    fs::create_directories(game);
+    for (const auto& f : c.files) put(f, "mine");
+    for (const auto& d : c.folders) fs::create_directories(game / d);
+    for (const auto& l : c.links) {
+      fs::create_directories((game / l).parent_path());
+      fs::create_symlink(victim, game / l);
+    }
+    const mv::Index records = index_of(c.records);
+    const auto room = mv::make_room_for(game, c.rel, mv::RecordedPaths(records));
+    if (c.error.empty()) {
+      EXPECT_TRUE(room.ok()) << room.error();
+      EXPECT_FALSE(fs::exists(fs::symlink_status(game / c.rel)));
+    } else if (room.ok()) {
+      ADD_FAILURE() << "room was made";
+    } else {
+      std::string expected = c.error + ", and the launcher only removes files it placed";
+      for (std::size_t at; (at = expected.find("{game}")) != std::string::npos;) expected.replace(at, 6, game.string());
+      EXPECT_EQ(room.error(), expected);
+    }
+    for (const auto& s : c.stay) EXPECT_TRUE(fs::exists(game / s)) << s;
+    EXPECT_EQ(mv::test::read_file(victim), "keep me");
+  }
 }
 
 }  // namespace

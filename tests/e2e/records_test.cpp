@@ -214,6 +214,51 @@ TEST_F(Records, AFileTheBuildKeepsButNoLongerListsBecomesThePlayers) {
   }
 }
 
+// The partial downloads of a build whose job failed are the launcher's: the
+// next build that completes clears them (those of files it does not list,
+// and those of files it found good without a download) and the folders they
+// alone held where it puts a file, so that no partial of ours stays and none
+// stands in a build's way.
+TEST_F(Records, AnInterruptedBuildsPartialDownloadsNeitherStayNorStandInTheWay) {
+  const std::string big1 = random_bytes(300000, 1), big2 = random_bytes(300000, 2), gone = random_bytes(200000, 3);
+  struct Case {
+    const char* name;
+    std::map<std::string, std::string> before, interrupted, after;  // `before` empty: no install first
+  } cases[] = {
+      {"back to the installed build", {{"big.bin", big2}, {"keep.txt", "2"}}, {{"big.bin", big1}, {"gone.bin", gone}},
+       {{"big.bin", big2}, {"keep.txt", "2"}}},
+      {"a file where the partial's folder was", {}, {{"sw/inner/f", big1}}, {{"sw", "a file now"}}},
+  };
+  auto install = [&](const std::map<std::string, std::string>& files, const std::vector<std::string>& server_flags) {
+    GameBuild b;
+    b.files = files;
+    publish_by_hand(site, kManifest, b);
+    Server server(site, server_flags);
+    Mvctl m(server.url());
+    set_root(m);
+    return m.install(kGame, kManifest, false, "Vale");
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const fs::path& p : {site, home.path() / "Games", home.launcher_data()}) fs::remove_all(p);
+    if (!c.before.empty()) {
+      ASSERT_TRUE(install(c.before, {}).value("ok", false));
+    }
+    // Every download is cut short, so each file keeps a partial download.
+    Json cut = install(c.interrupted, {"--truncate", "20000", "--fault-match", "/blobs/"});
+    ASSERT_FALSE(cut.value("ok", true)) << cut;
+    ASSERT_TRUE(fs::exists(game() / (c.interrupted.begin()->first + ".mvpart")));
+    Json done = install(c.after, {});
+    ASSERT_TRUE(done.value("ok", false)) << done;
+    const auto left = tree(game());
+    std::vector<std::string> left_names, wanted;
+    for (const auto& [name, content] : left) left_names.push_back(name);
+    for (const auto& [name, content] : c.after) wanted.push_back(name);
+    EXPECT_EQ(left_names, wanted);
+    EXPECT_TRUE(left == c.after);
+  }
+}
+
 // A file in one build is a folder in the other. Whatever the last job left
 // (here a repair paused before it checked anything), the next job clears
 // what the launcher placed and the new build no longer lists; a player's

@@ -35,11 +35,12 @@ constexpr std::string_view kEmptyDigest = "e3b0c44298fc1c149afbf4c8996fb92427ae4
 
 // What one job's download workers share.
 struct Downloads {
-  Downloads(App& a, const Manifest& m, std::filesystem::path f, std::string b, CancelFlag c)
-      : app(a), manifest(m), folder(std::move(f)), blobs(std::move(b)), cancel(std::move(c)) {}
+  Downloads(App& a, const Manifest& m, const RecordedPaths& r, std::filesystem::path f, std::string b, CancelFlag c)
+      : app(a), manifest(m), recorded(r), folder(std::move(f)), blobs(std::move(b)), cancel(std::move(c)) {}
 
   App& app;
   const Manifest& manifest;
+  const RecordedPaths& recorded;
   std::filesystem::path folder;
   std::string blobs;  // ends in "/"
   CancelFlag cancel;
@@ -131,7 +132,7 @@ void download_worker(Downloads& d) {
     const MFile& file = *taken;
     const std::string url = blob_url(d.blobs, file.sha256);
     const auto target = join_rel_path(d.folder, file.path);
-    const Status room = make_room_for(d.folder, file.path);
+    const Status room = make_room_for(d.folder, file.path, d.recorded);
     DownloadEnv env;
     env.waiting = &d.waiting;
     auto placed = !room           ? Expected<std::uint64_t>(err(room.error()))
@@ -244,7 +245,11 @@ Expected<std::string> run_install_job(App& app, Host& host, const JobRequest& re
   if (release_kept_files(folder, old_index, manifest)) {
     if (Status saved = save_index(folder, old_index); !saved) return err(std::string(kIndexNotSaved) + saved.error());
   }
-  Downloads d{app, manifest, folder, std::move(blob_base), cancel};
+  // What the launcher may have placed here: the earlier records and this
+  // build's files.
+  RecordedPaths recorded(old_index);
+  for (const auto& f : manifest.files) recorded.add(f.path);
+  Downloads d{app, manifest, recorded, folder, std::move(blob_base), cancel};
   d.new_index.version = old_index.version;
   d.new_index.channel = old_index.channel;
 
@@ -357,6 +362,7 @@ Expected<std::string> run_install_job(App& app, Host& host, const JobRequest& re
   if (!manifest.exe.empty()) (void)platform::make_executable(join_rel_path(folder, manifest.exe));
   new_index.version = manifest.version;
   new_index.channel = request.channel;
+  remove_partials(folder, recorded);
   keep_unlisted_on_record(new_index, old_index, manifest, folder);
   // Nothing changed (an update with nothing to do): the file stays as it is.
   // A build whose index cannot be written is not recorded as installed.

@@ -1,6 +1,6 @@
 // Files of earlier builds: removing the ones a new build no longer lists,
-// letting go of the ones it keeps, and making room where a new build puts a
-// file.
+// letting go of the ones it keeps, clearing the launcher's partial downloads
+// and making room where a new build puts a file.
 #include <algorithm>
 #include <optional>
 
@@ -9,6 +9,7 @@
 #include "mv/core/path_check.h"
 
 namespace mv {
+namespace fs = std::filesystem;
 namespace {
 
 std::string forward_slashes(std::string_view text) {
@@ -26,42 +27,76 @@ bool kept(std::string_view path, const std::vector<std::string>& keep) {
   });
 }
 
-// True when no folder between `folder` and the file named by `rel` is a
-// symbolic link (so deleting it cannot reach outside the game folder).
-bool no_link_on_the_way(const std::filesystem::path& folder, std::string_view rel) {
-  const auto target = join_rel_path(folder, rel);
-  std::filesystem::path at = folder;
-  const auto relative = target.lexically_relative(folder);
-  auto last = std::prev(relative.end());
-  for (auto it = relative.begin(); it != last && it != relative.end(); ++it) {
+// True when none of the folders of `rel` (the name `rel` itself too when
+// `with_last`) is a symbolic link, so that what is deleted there cannot lie
+// outside the game folder.
+bool no_link_on_the_way(const fs::path& folder, std::string_view rel, bool with_last = false) {
+  if (rel.empty()) return true;
+  const auto relative = join_rel_path(folder, rel).lexically_relative(folder);
+  if (relative.empty()) return true;
+  const auto last = with_last ? relative.end() : std::prev(relative.end());
+  fs::path at = folder;
+  for (auto it = relative.begin(); it != last; ++it) {
     at /= *it;
     std::error_code ec;
-    if (std::filesystem::is_symlink(std::filesystem::symlink_status(at, ec))) return false;
+    if (fs::is_symlink(fs::symlink_status(at, ec))) return false;
   }
   return true;
 }
 
 // A file or a link (the link itself) is removed; a folder never.
-void remove_unless_folder(const std::filesystem::path& p) {
+void remove_unless_folder(const fs::path& p) {
   std::error_code ec;
-  const auto type = std::filesystem::symlink_status(p, ec).type();
-  if (type == std::filesystem::file_type::regular || type == std::filesystem::file_type::symlink) {
-    std::filesystem::remove(p, ec);
-  }
+  const auto type = fs::symlink_status(p, ec).type();
+  if (type == fs::file_type::regular || type == fs::file_type::symlink) fs::remove(p, ec);
 }
 
-void prune_empty_folders(const std::filesystem::path& dir) {
+// `rel` + "/" + `name` ("" is the game folder itself).
+std::string child_rel(std::string_view rel, std::string_view name) {
+  std::string out(rel);
+  if (!out.empty()) out.push_back('/');
+  out.append(name);
+  return out;
+}
+
+// True when `name`, in the folder `rel`, is the partial download of a
+// recorded file.
+bool is_recorded_partial(std::string_view rel, std::string_view name, const RecordedPaths& recorded) {
+  return is_partial_name(name) && recorded.names(child_rel(rel, name.substr(0, name.size() - kPartSuffix.size())));
+}
+
+// Clears what is the launcher's from the folder `dir` (the game folder's
+// `rel`) and everything below it, without following links: the partial
+// downloads of recorded files, then each folder that held recorded files
+// and is left empty. What the player put there stays, empty folders too.
+void clear_ours(const fs::path& dir, const std::string& rel, const RecordedPaths& recorded) {
   std::error_code ec;
-  for (std::filesystem::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
     std::error_code type_ec;
-    if (it->symlink_status(type_ec).type() == std::filesystem::file_type::directory) prune_empty_folders(it->path());
+    if (it->symlink_status(type_ec).type() == fs::file_type::directory) {
+      clear_ours(it->path(), child_rel(rel, name), recorded);
+    } else if (is_recorded_partial(rel, name, recorded)) {
+      fs::remove(it->path(), type_ec);
+    }
   }
-  std::filesystem::remove(dir, ec);  // only succeeds when empty
+  if (recorded.holds(rel)) fs::remove(dir, ec);  // only succeeds when empty
 }
 
 }  // namespace
 
-void remove_stale_files(const std::filesystem::path& folder, const Index& old_index, const Manifest& manifest) {
+RecordedPaths::RecordedPaths(const Index& records) : files_(records.files.size()) {
+  for (const auto& entry : records.files) add(entry.first);
+}
+
+void RecordedPaths::add(std::string_view rel) {
+  if (!is_safe_rel_path(rel) || !files_.insert(rel)) return;
+  for (std::size_t i = rel.find_first_of("/\\"); i != std::string_view::npos; i = rel.find_first_of("/\\", i + 1)) {
+    if (i > 0) folders_.insert(rel.substr(0, i));
+  }
+}
+
+void remove_stale_files(const fs::path& folder, const Index& old_index, const Manifest& manifest) {
   NormalPathSet listed(manifest.files.size());
   for (const auto& f : manifest.files) listed.insert(f.path);
   for (const auto& [path, entry] : old_index.files) {
@@ -72,7 +107,7 @@ void remove_stale_files(const std::filesystem::path& folder, const Index& old_in
   }
 }
 
-bool release_kept_files(const std::filesystem::path& folder, Index& records, const Manifest& manifest) {
+bool release_kept_files(const fs::path& folder, Index& records, const Manifest& manifest) {
   if (manifest.keep.empty()) return false;
   std::optional<NormalPathSet> listed;
   bool released = false;
@@ -100,8 +135,19 @@ bool release_kept_files(const std::filesystem::path& folder, Index& records, con
   return released;
 }
 
-Status make_room_for(const std::filesystem::path& folder, std::string_view rel) {
-  namespace fs = std::filesystem;
+void remove_partials(const fs::path& folder, const RecordedPaths& recorded) {
+  auto sweep = [&](std::string_view rel) {
+    if (!no_link_on_the_way(folder, rel, true)) return;
+    std::error_code ec;
+    for (fs::directory_iterator it(join_rel_path(folder, rel), ec), end; !ec && it != end; it.increment(ec)) {
+      if (is_recorded_partial(rel, it->path().filename().string(), recorded)) remove_unless_folder(it->path());
+    }
+  };
+  sweep("");
+  recorded.for_each_folder(sweep);
+}
+
+Status make_room_for(const fs::path& folder, std::string_view rel, const RecordedPaths& recorded) {
   constexpr std::string_view kNotOurs = ", and the launcher only removes files it placed";
   const fs::path target = join_rel_path(folder, rel);
   const fs::path relative = target.lexically_relative(folder);
@@ -117,13 +163,18 @@ Status make_room_for(const std::filesystem::path& folder, std::string_view rel) 
                std::string(kNotOurs));
   }
   if (fs::symlink_status(target, ec).type() != fs::file_type::directory) return {};
-  prune_empty_folders(target);
+  clear_ours(target, normal_rel_path(rel), recorded);
   if (!fs::exists(fs::symlink_status(target, ec))) return {};
-  // Something that is not the launcher's is left inside: name it.
+  // What is left inside is the player's: name it (a file when there is
+  // one, else a folder).
   fs::path inside = target;
   for (fs::recursive_directory_iterator walk(target, ec), end; !ec && walk != end; walk.increment(ec)) {
     inside = walk->path();
     if (walk->symlink_status(ec).type() != fs::file_type::directory) break;
+  }
+  if (inside == target) {
+    return err("cannot place " + target.string() + ": the folder " + target.string() + " is in the way" +
+               std::string(kNotOurs));
   }
   return err("cannot place " + target.string() + ": the folder there holds " + inside.string() +
              std::string(kNotOurs));

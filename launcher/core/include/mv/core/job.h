@@ -13,6 +13,7 @@
 #include "mv/core/host.h"
 #include "mv/core/index.h"
 #include "mv/core/manifest.h"
+#include "mv/core/path_check.h"
 
 namespace mv {
 
@@ -43,7 +44,8 @@ struct JobRequest {
 // that ends early keeps the files it did not verify there as unverified
 // entries, so the uninstalls find them and no later job trusts them. Files
 // the build keeps but no longer lists leave the records first of all
-// (release_kept_files), saved at once. Does
+// (release_kept_files), saved at once. A job that completes leaves no
+// partial download of the launcher's behind (remove_partials). Does
 // not touch App::jobs and emits no mv-done: that is the job thread's
 // business.
 // A job that ends without completing after it began downloading sets `kept`
@@ -77,12 +79,41 @@ bool release_kept_files(const std::filesystem::path& folder, Index& records, con
 // threads at once, as a game may list tens of thousands of files.
 std::vector<platform::FileStat> survey_files(const std::filesystem::path& folder, const Manifest& manifest);
 
+// The paths a game folder's records name, with those a job adds to them,
+// asked about in normal form: a partial download of one of these files is
+// the launcher's, and so is a folder that held one. Unsafe paths are left
+// out; the texts given must outlive the object.
+class RecordedPaths {
+ public:
+  explicit RecordedPaths(const Index& records);
+  void add(std::string_view rel);
+  bool names(std::string_view rel) const { return files_.contains(rel); }
+  // True when a recorded file lies below the folder `rel`.
+  bool holds(std::string_view rel) const { return folders_.contains(rel); }
+  // Calls f(normal form) for each folder that holds a recorded file.
+  template <class F>
+  void for_each_folder(F f) const {
+    folders_.for_each(f);
+  }
+
+ private:
+  NormalPathSet files_;
+  NormalPathSet folders_;
+};
+
+// Deletes the partial downloads of `recorded` files, as files (never a
+// folder of that name) and never through a link. A job that completes
+// calls it, so that a finished game folder holds no partial download of the
+// launcher's.
+void remove_partials(const std::filesystem::path& folder, const RecordedPaths& recorded);
+
 // Makes room for the file `rel` of a new build, after the files of earlier
-// builds were removed (remove_stale_files): a folder at its name that holds
-// only folders is removed. Anything else in the way (a file where one of
-// its folders goes, a folder still holding a file) is not the launcher's: it
-// stays, and the error names it.
-Status make_room_for(const std::filesystem::path& folder, std::string_view rel);
+// builds were removed (remove_stale_files). When a folder stands at its
+// name, what is the launcher's is cleared from it: the partial downloads of
+// `recorded` files, then the folders that held recorded files, once empty.
+// Anything else in the way (a file where one of its folders goes, a
+// player's file or folder left inside) stays, and the error names it.
+Status make_room_for(const std::filesystem::path& folder, std::string_view rel, const RecordedPaths& recorded);
 
 // Blocks until every job thread started by start_job has ended (its mv-done
 // sent). For hosts that end at the end of their input.

@@ -56,6 +56,11 @@ class NormalPathSet {
   // False when a path with the same normal form is in the set already.
   bool insert(std::string_view rel);
   bool contains(std::string_view rel) const;
+  // Calls f(normal form) for each path, in no defined order.
+  template <class F>
+  void for_each(F f) const {
+    for (std::string_view p : set_) f(p);
+  }
 
  private:
   std::unordered_set<std::string_view> set_;
