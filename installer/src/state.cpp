@@ -125,7 +125,8 @@ Json get_state(const SetupEnv& env, const Mode& mode) {
   auto games = s.find("games");
   state["games"] = games != s.end() ? installed_games_json(*games, catalog_names()) : Json::array();
   auto root = s.find("install_root");
-  if (root != s.end() && root->is_string() && !root->get_ref<const std::string&>().empty())
+  // Only a full path: games are never placed relative to the launcher's working folder.
+  if (root != s.end() && root->is_string() && check_install_root(root->get_ref<const std::string&>()))
     state["games_root"] = *root;
   else
     state["games_root"] = Settings::defaults().install_root;

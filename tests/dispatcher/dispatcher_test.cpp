@@ -221,6 +221,30 @@ TEST_F(Dispatch, SaveSettingsTouchesTheAutostartEntryOnlyOnAChange) {
   EXPECT_FALSE(fs::exists(entry));
 }
 
+// Games are never placed relative to the folder the launcher started from.
+TEST_F(Dispatch, GamesFolderMustBeAFullPath) {
+  const std::string before = mv::settings_to_text(app->settings);
+  for (const std::string root : {"", "relative/dir", "./Games", "~/Games"}) {
+    Json reply = call("save_settings", {{"patch", {{"install_root", root}, {"limit_mbps", 3}}}});
+    EXPECT_EQ(reply.value("err", ""), "The games folder \"" + root + "\" is not a full path.") << reply;
+    EXPECT_EQ(mv::settings_to_text(app->settings), before);
+  }
+  EXPECT_FALSE(fs::exists(mv::settings_path()));
+  EXPECT_TRUE(call("save_settings", {{"patch", {{"install_root", "/srv//Games/"}}}})["ok"].is_null());
+  EXPECT_EQ(app->settings.install_root, "/srv/Games");
+
+  // A settings file edited by hand: the install refuses and places nothing.
+  const Json args = {{"id", "g"}, {"folder", "G"}, {"channel", "live"}, {"manifest", "m.json"}, {"force", false}};
+  app->settings.install_root = ".";
+  EXPECT_EQ(call("install", args).value("err", ""), "The games folder \".\" is not a full path.");
+  EXPECT_FALSE(app->settings.games.contains("g"));
+  app->settings.install_root = (home.path() / "Games").string();
+  app->settings.games["g"] = {"Games/G", "", "", "", {}, "", 0};
+  EXPECT_EQ(call("install", args).value("err", ""), "The game's folder \"Games/G\" is not a full path.");
+  EXPECT_TRUE(app->jobs.empty());
+  EXPECT_FALSE(fs::exists("Games"));
+}
+
 TEST_F(Dispatch, SetGameArgsStoresTheTextAsGiven) {
   app->settings.games["g"] = {"/games/g", "live", "1.0", "g", {}, "", 5};
   call("set_game_args", {{"id", "g"}, {"args", "  -w \"two words\" "}});

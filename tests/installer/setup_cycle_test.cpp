@@ -592,6 +592,13 @@ TEST_F(SetupCycle, GetStateFallsBackForEverythingItCannotRead) {
   EXPECT_EQ(st["autostart"], false);
   EXPECT_EQ(st["installed"], nullptr);
   EXPECT_EQ(st["games_root"], (home.home() / "Morvanta Games").string());
+  // A games folder that is not a full path is never offered again.
+  for (const char* root : {".", "relative/Games"}) {
+    spit(launcher_data_dir() / "settings.json", Json({{"install_root", root}}).dump());
+    EXPECT_EQ((**call(env, mode, "get_state", Json::object()).reply)["games_root"],
+              (home.home() / "Morvanta Games").string())
+        << root;
+  }
   EXPECT_EQ(st["games"], Json::parse(R"([{"id":"a","name":"a","path":")" + game.string() + R"(","size":7},)" +
                                      R"({"id":"e","name":"e","path":")" + game.string() + R"(","size":7}])"));
   EXPECT_EQ(st["default_dir"], (home.data() / "Programs" / "Morvanta Launcher").string());

@@ -119,7 +119,10 @@ Expected<Json> start_job(const std::shared_ptr<App>& app, const std::shared_ptr<
     auto found = games.find(id);
     if (found == games.end() || found->second.path.empty()) {
       auto name = install_folder_name(folder, id);
-      if (!name) {
+      auto root = check_install_root(app->settings.install_root);
+      if (!root) {
+        refusal = root.error();
+      } else if (!name) {
         refusal = name.error();
       } else {
         const std::string path = plain_folder((std::filesystem::path(app->settings.install_root) / *name).native());
@@ -133,6 +136,9 @@ Expected<Json> start_job(const std::shared_ptr<App>& app, const std::shared_ptr<
         if (!refusal) games[id].path = path;
       }
     }
+    // A folder stored by hand may be relative: nothing is placed there.
+    if (!refusal && !std::filesystem::path(games[id].path).is_absolute())
+      refusal = "The game's folder \"" + games[id].path + "\" is not a full path.";
     if (!refusal) game_folder = games[id].path;
   }
   if (refusal) return refuse(std::move(*refusal));
