@@ -1,10 +1,7 @@
 #include "uninstall.h"
 
-#include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <system_error>
 
@@ -13,7 +10,6 @@
 #include "known_paths.h"
 #include "launcher_control.h"
 #include "mv/core/download.h"
-#include "mv/core/path_check.h"
 #include "mv/core/self_update.h"
 #include "mv/core/uninstall.h"
 #include "mv/platform/autostart.h"
@@ -27,35 +23,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-bool is_real_dir(const fs::path& p) {
-  struct stat st {};
-  return ::lstat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-bool is_link(const fs::path& p) {
-  struct stat st {};
-  return ::lstat(p.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
-}
-
 void remove_file(const fs::path& p) { ::unlink(p.c_str()); }
-
-// True when some folder between `game` and the file named by `rel` exists
-// as a symbolic link (the file would be reached through it).
-bool parent_is_link(const fs::path& game, const fs::path& file) {
-  fs::path at = game;
-  const fs::path rel = file.lexically_relative(game);
-  auto it = rel.begin();
-  if (it == rel.end()) return false;
-  auto last = std::prev(rel.end());
-  for (; it != last; ++it) {
-    at /= *it;
-    if (is_link(at)) return true;
-    if (!is_real_dir(at)) return false;  // missing: nothing below exists
-  }
-  return false;
-}
-
-std::size_t depth(const fs::path& p) { return static_cast<std::size_t>(std::distance(p.begin(), p.end())); }
 
 // The registered folder, else the running program's folder when it holds
 // the launcher.
@@ -69,37 +37,24 @@ std::optional<fs::path> install_folder(const fs::path& self) {
 
 }  // namespace
 
-GameFolder check_game_folder(const fs::path& stored) {
-  const auto removable = removable_folder(stored.native());
-  if (!removable) return GameFolder::refused;
-  const fs::path& folder = *removable;
-  struct stat st {};
-  if (::lstat(folder.c_str(), &st) != 0) return errno == ENOENT ? GameFolder::gone : GameFolder::refused;
-  if (!S_ISDIR(st.st_mode)) return GameFolder::refused;
-  return is_real_dir(folder / ".mvlauncher") ? GameFolder::removable : GameFolder::refused;
-}
-
-void remove_game_files(const fs::path& game) {
-  if (auto idx = read_json_file(game / ".mvlauncher" / "index.json")) {
-    auto files = idx->is_object() ? idx->find("files") : idx->end();
-    if (idx->is_object() && files != idx->end() && files->is_object()) {
-      for (const auto& [key, ignored] : files->items()) {
-        if (!is_safe_rel_path(key)) continue;
-        const fs::path file = join_rel_path(game, key);
-        if (parent_is_link(game, file)) continue;
-        struct stat st {};
-        if (::lstat(file.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) remove_file(file);
-      }
-    }
+bool remove_listed_game(const std::string& path) {
+  if (path.empty()) return true;
+  const auto checked = check_game_folder(path);
+  switch (checked.verdict) {
+    case GameFolder::removable:
+      remove_game_files(checked.folder);
+      return true;
+    case GameFolder::unmarked:
+      // Nothing in it is the launcher's; it goes only when it is empty (a
+      // removal cut short after the index folder went).
+      remove_unmarked_folder(checked.folder);
+      return check_game_folder(path).verdict == GameFolder::gone;
+    case GameFolder::gone:
+      return true;
+    case GameFolder::refused:
+      return false;
   }
-  std::error_code ec;
-  fs::remove_all(game / ".mvlauncher", ec);  // links inside are removed as links
-  std::vector<fs::path> folders;
-  mv::sweep_partials(game, folders);  // the same walk as the launcher's game uninstall
-  std::stable_sort(folders.begin(), folders.end(),
-                   [](const fs::path& a, const fs::path& b) { return depth(a) > depth(b); });
-  for (const auto& f : folders) ::rmdir(f.c_str());
-  ::rmdir(game.c_str());
+  return false;
 }
 
 Status uninstall(const SetupEnv& env, Mode& mode, const UninstallOpts& opts, std::vector<std::string>* kept_games) {
@@ -122,12 +77,10 @@ Status uninstall(const SetupEnv& env, Mode& mode, const UninstallOpts& opts, std
     const std::size_t total = list.size();
     std::size_t done = 0;
     for (const auto& [id, path] : list) {
-      const auto verdict = path.empty() ? GameFolder::gone : check_game_folder(path);
-      if (verdict == GameFolder::removable) remove_game_files(plain_folder(path));
-      if (verdict == GameFolder::refused) {
-        if (kept_games) kept_games->push_back(id);
-      } else {
+      if (remove_listed_game(path)) {
         games_it->erase(id);
+      } else if (kept_games) {
+        kept_games->push_back(id);
       }
       ++done;
       emit_setup_progress(env, 1, static_cast<double>(done) / static_cast<double>(total));

@@ -14,22 +14,16 @@ struct UninstallOpts {
   bool remove_games = false;
 };
 
-// What may be done with a game folder from the settings, taken in its
-// plain form (plain_folder: "//", "." parts and a trailing "/" dropped).
-//   removable: absolute, no ".." part, not the root, a real folder (not a
-//              link) holding a real ".mvlauncher" folder;
-//   gone:      such a path that names nothing any more;
-//   refused:   anything else. It is never touched nor followed, and the
-//              game stays in the settings.
-enum class GameFolder { removable, gone, refused };
-GameFolder check_game_folder(const std::filesystem::path& folder);
-
-// Removes what the launcher wrote into a game folder (by its index), its
-// partial downloads and the folders left empty. Keeps everything else.
-void remove_game_files(const std::filesystem::path& folder);
+// Removes one game listed in the launcher's settings with the launcher's
+// own game removal (mv::check_game_folder, mv::remove_game_files). True when
+// the game may leave the settings: its folder text is empty, nothing is
+// there any more, or the launcher's files were removed. False when the
+// folder was left alone: refused, or a folder holding no index folder that
+// is not empty (nothing in it is the launcher's).
+bool remove_listed_game(const std::string& path);
 
 // `kept_games`, when given, receives the ids of the games whose folders
-// were refused (they stay in the settings).
+// were left alone (they stay in the settings).
 Status uninstall(const SetupEnv& env, Mode& mode, const UninstallOpts& opts,
                  std::vector<std::string>* kept_games = nullptr);
 

@@ -1,6 +1,8 @@
 // Uninstall removes exactly what the launcher wrote, and nothing through a
 // link or outside the game folder.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
 
 #include "mv/core/app.h"
 #include "mv/core/commands.h"
@@ -86,6 +88,58 @@ TEST_F(UninstallTest, RemovesLauncherFilesAndKeepsWhatTheGameWrote) {
     EXPECT_FALSE(fs::exists(game / gone)) << gone;
 }
 
+// kill -9 after the removal's n-th deletion, for every n until one runs to
+// the end: after the restart the game is either still on record, never as
+// playable, or gone with nothing of the launcher's left; the next uninstall
+// finishes the removal; the player's files stay throughout.
+TEST_F(UninstallTest, UninstallCutShortAtAnyPointIsFinishedByTheNextOne) {
+  bool ran_to_the_end = false;
+  int cuts = 0;
+  for (int cut = 0; !ran_to_the_end; ++cut) {
+    SCOPED_TRACE("killed after deletion " + std::to_string(cut + 1));
+    fs::remove_all(game);
+    install({"orbit", "data/pak01.bin", "data/maps/m1.map", "lib/deep/x.so"});
+    write_file(game / "data" / "pak02.bin.mvpart", "partial");
+    write_file(game / "saves" / "slot1.sav", "progress");
+    persist_settings(*app);
+
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      int deleted = 0;
+      (void)uninstall_game(*app, "orbit", [&] {
+        if (deleted++ == cut) raise(SIGKILL);
+      });
+      _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ran_to_the_end = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    ASSERT_TRUE(ran_to_the_end || (WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL));
+    if (!ran_to_the_end) ++cuts;
+
+    // The restart: what the settings file says.
+    auto restarted = std::make_shared<App>(load_settings_file(settings_path()).settings);
+    auto kept = restarted->settings.games.find("orbit");
+    if (kept != restarted->settings.games.end()) {
+      EXPECT_EQ(kept->second.version, "") << "a half-removed game must not look playable";
+      EXPECT_EQ(kept->second.path, game.string());
+    } else {
+      EXPECT_FALSE(fs::exists(game / ".mvlauncher"));
+      EXPECT_FALSE(fs::exists(game / "orbit"));
+    }
+    ASSERT_TRUE(uninstall_game(*restarted, "orbit"));
+    EXPECT_FALSE(restarted->settings.games.count("orbit"));
+    std::vector<std::string> left;
+    for (auto it = fs::recursive_directory_iterator(game); it != fs::recursive_directory_iterator(); ++it)
+      left.push_back(it->path().lexically_relative(game).string());
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{"saves", "saves/slot1.sav"}));
+    EXPECT_EQ(restarted->settings.channels.at("orbit"), "beta");
+  }
+  EXPECT_GT(cuts, 0);
+}
+
 TEST_F(UninstallTest, GameWithNothingOfItsOwnLeavesNoTrace) {
   install({"orbit", "a/b/c.bin"});
   ASSERT_TRUE(uninstall_game(*app, "orbit"));
@@ -114,12 +168,16 @@ TEST_F(UninstallTest, UnsafeIndexKeysAndLinksNeverReachOutside) {
   EXPECT_TRUE(fs::is_symlink(game / "via"));
 }
 
-TEST_F(UninstallTest, IndexFolderThatIsALinkIsRemovedAsALink) {
+TEST_F(UninstallTest, IndexFolderThatIsALinkIsNeverFollowed) {
   install({"orbit"});
   fs::remove_all(game / ".mvlauncher");
-  write_file(outside / "meta" / "index.json", R"({"version":"1","channel":"x","files":{}})");
+  write_file(outside / "meta" / "index.json", R"({"version":"1","channel":"x","files":{"orbit":{}}})");
   fs::create_directory_symlink(outside / "meta", game / ".mvlauncher");
-  ASSERT_TRUE(uninstall_game(*app, "orbit"));
+  auto r = uninstall_game(*app, "orbit");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), refused_game_folder_text(game.string()));
+  EXPECT_FALSE(forgotten());
+  EXPECT_TRUE(fs::exists(game / "orbit"));
   EXPECT_TRUE(fs::exists(outside / "meta" / "index.json"));
   expect_outside_untouched();
 }

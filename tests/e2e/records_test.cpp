@@ -45,8 +45,8 @@ class Records : public GameFixture {
     }
     remove_game_files(launcher_copy);
     EXPECT_FALSE(fs::exists(launcher_copy)) << "left by the launcher: " << testing::PrintToString(names(launcher_copy));
-    ASSERT_EQ(setup::check_game_folder(setup_copy), setup::GameFolder::removable);
-    setup::remove_game_files(setup_copy);
+    ASSERT_EQ(check_game_folder(setup_copy.string()).verdict, GameFolder::removable);
+    EXPECT_TRUE(setup::remove_listed_game(setup_copy.string()));
     EXPECT_FALSE(fs::exists(setup_copy)) << "left by the setup program: " << testing::PrintToString(names(setup_copy));
   }
 

@@ -1,15 +1,24 @@
 // Removing installed games: only what the launcher wrote, never through a
-// symbolic link, never outside the game folder.
+// symbolic link, never outside the game folder. The launcher's uninstall
+// and the setup program's game removal are one removal with one rule.
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
 #include <gtest/gtest.h>
 
+#include "mv/core/app.h"
+#include "mv/core/commands.h"
+#include "mv/core/settings.h"
 #include "mv/core/uninstall.h"
+#include "temp_home.h"
 #include "uninstall.h"
 
 namespace fs = std::filesystem;
 using namespace mv::setup;
+using mv::check_game_folder;
+using mv::GameFolder;
+using mv::remove_game_files;
 
 namespace {
 
@@ -129,7 +138,9 @@ TEST_F(GameRemoval, BothProgramsRemoveTheSamePartialNames) {
     const char* name;
     void (*remove)(const fs::path&);
   };
-  const Program programs[] = {{"launcher", mv::remove_game_files}, {"setup", mv::setup::remove_game_files}};
+  const Program programs[] = {
+      {"launcher", [](const fs::path& g) { remove_game_files(g); }},
+      {"setup", [](const fs::path& g) { EXPECT_TRUE(remove_listed_game(g.string())); }}};
   for (const auto& program : programs) {
     SCOPED_TRACE(program.name);
     fs::remove_all(game);
@@ -164,9 +175,12 @@ TEST_F(GameRemoval, BothProgramsRemoveTheSamePartialNames) {
 TEST_F(GameRemoval, OnlyRealGameFoldersMayBeTouched) {
   put(game / ".mvlauncher" / "index.json", "{}");
   put(root / "plain" / "file");
+  fs::create_directories(root / "empty");
+  put(root / "a-file");
   fs::create_directory_symlink(game, root / "game-link");
   fs::create_directories(root / "fake");
   fs::create_directory_symlink(outside, root / "fake" / ".mvlauncher");
+  put(root / "index-file" / ".mvlauncher");
   using enum GameFolder;
   struct Case {
     fs::path path;
@@ -184,15 +198,107 @@ TEST_F(GameRemoval, OnlyRealGameFoldersMayBeTouched) {
       {root.string() + "//" + game.filename().string(), removable},
       {root / "." / game.filename(), removable},
       {root / "plain" / ".." / game.filename(), refused},
-      {root / "plain", refused},  // no .mvlauncher
+      {root / "plain", unmarked},  // no .mvlauncher: nothing in it is the launcher's
+      {root / "empty", unmarked},
+      {root / "a-file", refused},
       {root / "fake", refused},   // .mvlauncher is a link
+      {root / "index-file", refused},  // .mvlauncher is a file
       {"/", refused},
       {"", refused},
       {"Game", refused},  // relative
       {"./Game", refused},
       {"missing", refused},
   };
-  for (const auto& k : cases) EXPECT_EQ(check_game_folder(k.path), k.want) << k.path;
+  for (const auto& k : cases) EXPECT_EQ(check_game_folder(k.path.string()).verdict, k.want) << k.path;
+}
+
+// Where the launcher's uninstall and the setup program's removal used to
+// differ (the launcher followed a linked game folder, and swept a folder
+// without an index folder), both now leave such folders alone. A folder
+// without an index folder holds nothing of the launcher's: the launcher
+// forgets the game it was asked to remove, the setup program keeps it and
+// names it; an empty one goes.
+void make_indexed_game(const fs::path& at) {
+  fs::create_directories(at / ".mvlauncher");
+  fs::create_directories(at / "data");
+  std::ofstream(at / "data" / "a.pak") << "pak";
+  std::ofstream(at / "data" / "b.pak.mvpart") << "part";
+  std::ofstream(at / ".mvlauncher" / "index.json")
+      << R"({"version":"1","channel":"c","files":{"data/a.pak":{"size":3,"sha256":"a","mtime":0}}})";
+}
+
+TEST_F(GameRemoval, BothProgramsFollowTheSameRuleForOddGameFolders) {
+  mv::setup::testing::TempHome home;
+  struct Case {
+    const char* name;
+    void (*make)(const fs::path& game, const fs::path& outside);
+    bool launcher_forgets, setup_drops;
+    bool folder_stays;
+  };
+  const Case cases[] = {
+      {"link to a game",
+       [](const fs::path& g, const fs::path& out) {
+         make_indexed_game(out / "real");
+         fs::create_directory_symlink(out / "real", g);
+       },
+       false, false, true},
+      {"index folder is a link",
+       [](const fs::path& g, const fs::path& out) {
+         make_indexed_game(out / "real");
+         fs::create_directories(g / "data");
+         std::ofstream(g / "data" / "a.pak") << "pak";
+         fs::create_directory_symlink(out / "real" / ".mvlauncher", g / ".mvlauncher");
+       },
+       false, false, true},
+      {"no index folder, not empty",
+       [](const fs::path& g, const fs::path&) {
+         fs::create_directories(g / "empty-sub");
+         std::ofstream(g / "left.mvpart") << "not ours";
+       },
+       true, false, true},
+      {"no index folder, empty", [](const fs::path& g, const fs::path&) { fs::create_directories(g); }, true, true,
+       false},
+      {"a file", [](const fs::path& g, const fs::path&) { std::ofstream(g) << "file"; }, false, false, true},
+  };
+  auto tree = [](const fs::path& p) {
+    std::vector<std::string> out;
+    if (!fs::is_directory(p)) return out;
+    for (auto it = fs::recursive_directory_iterator(p); it != fs::recursive_directory_iterator(); ++it)
+      out.push_back(it->path().lexically_relative(p).string());
+    std::sort(out.begin(), out.end());
+    return out;
+  };
+  for (const auto& k : cases) {
+    for (const bool by_launcher : {true, false}) {
+      SCOPED_TRACE(std::string(k.name) + (by_launcher ? " (launcher)" : " (setup)"));
+      fs::remove_all(game);
+      fs::remove_all(outside);
+      fs::create_directories(outside);
+      k.make(game, outside);
+      const auto game_before = tree(game), outside_before = tree(outside);
+      bool forgotten;
+      if (by_launcher) {
+        mv::App app(mv::Settings::defaults());
+        app.settings.games["g"].path = game.string();
+        app.settings.games["g"].version = "1";
+        auto r = mv::uninstall_game(app, "g");
+        forgotten = r.ok();
+        if (!r) {
+          EXPECT_EQ(r.error(), mv::refused_game_folder_text(game.string()));
+        }
+        EXPECT_EQ(forgotten, !app.settings.games.contains("g"));
+        EXPECT_EQ(forgotten, k.launcher_forgets);
+      } else {
+        forgotten = remove_listed_game(game.string());
+        EXPECT_EQ(forgotten, k.setup_drops);
+      }
+      EXPECT_EQ(fs::exists(fs::symlink_status(game)), k.folder_stays);
+      if (k.folder_stays) {
+        EXPECT_EQ(tree(game), game_before);
+      }
+      EXPECT_EQ(tree(outside), outside_before);
+    }
+  }
 }
 
 }  // namespace

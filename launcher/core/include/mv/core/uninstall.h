@@ -1,31 +1,66 @@
 #pragma once
-// Removing what the launcher wrote into a game folder (uninstall_game in
-// commands.h is the command).
+// Removing what the launcher wrote into a game folder: the one removal the
+// launcher's game uninstall (uninstall_game in commands.h) and the setup
+// program's game removal share.
 #include <filesystem>
+#include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "mv/base/expected.h"
+#include "mv/base/json.h"
 
 namespace mv {
+
+struct App;
 
 // Walks `folder` without following links: deletes partial downloads
 // (is_partial_name: "<name>.mvpart" in exactly this letter case; a link of
 // such a name is removed as a link) and appends every real sub-folder to
 // `list`, each after its own sub-folders. A folder of such a name is walked
-// like any other; links to folders are neither entered nor listed. The game
-// uninstall and the setup program's game removal both sweep with this.
+// like any other; links to folders are neither entered nor listed.
 void sweep_partials(const std::filesystem::path& folder, std::vector<std::filesystem::path>& list);
 
-// The game folder the uninstall works in: the plain form of the stored
-// folder text (see removable_folder: not relative, no ".." part, not the
-// root). Otherwise the sentence for the player.
-Expected<std::filesystem::path> check_game_folder(const std::string& path);
+// What a game folder text from the settings allows, taken in its plain form
+// (removable_folder: not relative, no ".." part, not the root):
+//   removable: a real folder (not a link) holding a real ".mvlauncher"
+//              folder. The launcher writes the index before it places any
+//              file, so only such a folder can hold anything of its own.
+//   unmarked:  a real folder without ".mvlauncher": nothing in it is the
+//              launcher's, and nothing in it is touched.
+//   gone:      nothing at that path any more.
+//   refused:   anything else (a relative text, a ".." part, the root, a
+//              link, not a folder, a ".mvlauncher" that is a link or a
+//              file): never touched nor followed.
+enum class GameFolder { removable, unmarked, gone, refused };
+struct CheckedGameFolder {
+  GameFolder verdict = GameFolder::refused;
+  std::filesystem::path folder;  // the plain form; empty when refused
+};
+CheckedGameFolder check_game_folder(std::string_view stored);
 
-// Everything after the game has been forgotten: indexed files (only keys
-// that pass the path check, never through a link), the index folder,
-// partial downloads, then the folders left empty (deepest first) and the
-// game folder itself when empty. Failures are skipped.
-void remove_game_files(const std::filesystem::path& folder);
+// The player's sentence for a refused game folder.
+std::string refused_game_folder_text(std::string_view stored);
+
+// Called after each file or folder the removal deleted (tests use it to
+// cut a removal short at a known point).
+using RemovalStep = std::function<void()>;
+
+// Removes from a removable game folder what the launcher wrote: the indexed
+// files (keys that pass the path check, never through a link), partial
+// downloads, the sub-folders left empty (deepest first), then the index
+// folder and last the game folder itself when empty. Failures are skipped.
+// The index folder goes only after everything it vouches for, so a removal
+// cut short at any point leaves a folder that is still removable (or one
+// holding nothing of the launcher's), and running it again finishes it.
+void remove_game_files(const std::filesystem::path& folder, const RemovalStep& after_each = {});
+
+// For an unmarked or gone folder: removes the folder itself when it is
+// empty; nothing inside is touched.
+void remove_unmarked_folder(const std::filesystem::path& folder);
+
+// The uninstall command with a hook into its removal (see RemovalStep).
+Expected<Json> uninstall_game(App& app, const std::string& id, const RemovalStep& after_each);
 
 }  // namespace mv
