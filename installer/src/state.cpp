@@ -62,8 +62,9 @@ namespace fs = std::filesystem;
 
 // Bytes of the regular files under a game folder (links are not followed,
 // the launcher's own bookkeeping does not count); nullopt when it holds none,
-// as after an install that failed before its first file.
-std::optional<std::uint64_t> files_on_disk(const fs::path& folder) {
+// as after an install that failed before its first file. Without `measure`
+// the walk stops at the first such file and its answer is 0.
+std::optional<std::uint64_t> files_on_disk(const fs::path& folder, bool measure) {
   std::error_code ec;
   fs::recursive_directory_iterator it(folder, fs::directory_options::skip_permission_denied, ec);
   if (ec) return std::nullopt;
@@ -78,6 +79,7 @@ std::optional<std::uint64_t> files_on_disk(const fs::path& folder) {
     std::error_code e2;
     if (!it->is_regular_file(e2) || it->is_symlink(e2)) continue;
     any = true;
+    if (!measure) break;
     const auto size = it->file_size(e2);
     if (!e2) bytes += size;
   }
@@ -95,12 +97,12 @@ Json installed_games_json(const Json& games, const std::map<std::string, std::st
     auto path = game.find("path");
     if (path == game.end() || !path->is_string() || path->get_ref<const std::string&>().empty()) continue;
     // Only games with files on disk; a size the launcher did not record is measured.
-    const auto on_disk = files_on_disk(path->get<std::string>());
-    if (!on_disk) continue;
     auto size = game.find("size");
-    std::uint64_t bytes = *on_disk;
-    if (size != game.end() && size->is_number_unsigned() && size->get<std::uint64_t>() > 0)
-      bytes = size->get<std::uint64_t>();
+    const std::uint64_t recorded =
+        size != game.end() && size->is_number_unsigned() ? size->get<std::uint64_t>() : 0;
+    const auto on_disk = files_on_disk(path->get<std::string>(), recorded == 0);
+    if (!on_disk) continue;
+    const std::uint64_t bytes = recorded > 0 ? recorded : *on_disk;
     auto name = names.find(id);
     Json entry = Json::object();
     entry["id"] = id;
