@@ -119,7 +119,7 @@ TEST_F(Publish, LinksInsideTheSourceAndExecuteBits) {
   fs::create_symlink("data.txt", src() / "data-link");                 // relative, stays inside
   fs::create_symlink(src() / "lib" / "real.so", src() / "bin" / "abs-link");  // absolute, inside
   fs::create_symlink("../bin/./../lib/real.so", src() / "lib" / "winding");   // a winding way inside
-  fs::create_directory_symlink("lib", src() / "lib-link");                  // a folder: not entered
+  fs::create_directory_symlink("lib", src() / "lib-link");  // a folder: its files again, under the link's path
 
   auto r = publish({"game", "--out", tree().string(), "--src", src().string() + "/", "--id", "alpha", "--version",
                     "1", "--exe", "bin/run.sh"});
@@ -130,7 +130,8 @@ TEST_F(Publish, LinksInsideTheSourceAndExecuteBits) {
   std::vector<std::string> paths;
   for (const auto& [path, e] : entries) paths.push_back(path);
   EXPECT_EQ(paths, (std::vector<std::string>{"bin/abs-link", "bin/group-only", "bin/run.sh", "data-link", "data.txt",
-                                             "lib/real.so", "lib/winding", "other-only.txt"}));
+                                             "lib-link/real.so", "lib-link/winding", "lib/real.so", "lib/winding",
+                                             "other-only.txt"}));
   for (const auto& f : files) {
     SCOPED_TRACE(f.path);
     ASSERT_TRUE(entries.count(f.path));
@@ -143,13 +144,50 @@ TEST_F(Publish, LinksInsideTheSourceAndExecuteBits) {
   // A link carries its target's content and mode.
   EXPECT_EQ(entries["data-link"]["sha256"], entries["data.txt"]["sha256"]);
   EXPECT_FALSE(entries["data-link"].contains("exec"));
-  for (const char* link : {"bin/abs-link", "lib/winding"}) {
+  for (const char* link : {"bin/abs-link", "lib/winding", "lib-link/real.so", "lib-link/winding"}) {
     EXPECT_EQ(entries[link]["sha256"], entries["lib/real.so"]["sha256"]) << link;
     EXPECT_EQ(entries[link]["exec"], true) << link;
   }
   auto m = manifest_from_json(mvtest::read_file(tree() / "api/v1/manifests/alpha/live.json"));
   ASSERT_TRUE(m) << m.error();
   EXPECT_TRUE(validate_manifest(*m));
+}
+
+// A tree like /usr/share/doc: folders reached through links, from beside
+// them and from a folder below, with links inside them that lead on.
+// Every file is published under each path that reaches it.
+TEST_F(Publish, LinkedFoldersArePublishedUnderTheLinksPath) {
+  mvtest::write_file(src() / "run.sh", "#!/bin/sh\n");
+  fs::permissions(src() / "run.sh", fs::perms(0755));
+  mvtest::write_file(src() / "d" / "f.txt", "f");
+  mvtest::write_file(src() / "d" / "deep" / "g.txt", "g");
+  fs::create_symlink("../run.sh", src() / "d" / "runner");  // leads on, from wherever d is reached
+  fs::create_directory_symlink("d", src() / "dl");
+  fs::create_directories(src() / "e");
+  fs::create_directory_symlink("../d", src() / "e" / "up");
+
+  auto r = publish({"game", "--out", tree().string(), "--src", src().string(), "--id", "doc", "--version", "1"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  const Json manifest = json_file(tree() / "api/v1/manifests/doc/live.json");
+  std::map<std::string, Json> entries;
+  for (const auto& e : manifest["files"]) entries[e["path"]] = e;
+  std::map<std::string, std::string> digests;  // path -> the file it holds
+  for (const auto& [path, e] : entries) digests[path] = e["sha256"];
+  const std::string f = sha256_hex("f"), g = sha256_hex("g"), run = sha256_hex("#!/bin/sh\n");
+  EXPECT_EQ(digests, (std::map<std::string, std::string>{{"d/deep/g.txt", g},
+                                                          {"d/f.txt", f},
+                                                          {"d/runner", run},
+                                                          {"dl/deep/g.txt", g},
+                                                          {"dl/f.txt", f},
+                                                          {"dl/runner", run},
+                                                          {"e/up/deep/g.txt", g},
+                                                          {"e/up/f.txt", f},
+                                                          {"e/up/runner", run},
+                                                          {"run.sh", run}}));
+  for (const char* path : {"run.sh", "d/runner", "dl/runner", "e/up/runner"}) {
+    EXPECT_EQ(entries[path]["exec"], true) << path;
+  }
+  EXPECT_FALSE(entries["dl/f.txt"].contains("exec"));
 }
 
 // Names the launcher would refuse or misread, and links leading out of
@@ -176,6 +214,18 @@ TEST_F(Publish, RefusesNamesAndLinksTheLauncherCannotInstall) {
        }},
       {"gone", [](const fs::path& s) { fs::create_symlink("missing.txt", s / "gone"); }},
       {"etc", [&](const fs::path& s) { fs::create_directory_symlink(dir.path() / "outside-folder", s / "etc"); }},
+      // Links to a folder that holds them: the tree would have no end.
+      {"self -> .", [](const fs::path& s) { fs::create_directory_symlink(".", s / "self"); }},
+      {"sub/back -> ..", [](const fs::path& s) {
+         fs::create_directories(s / "sub");
+         fs::create_directory_symlink("..", s / "sub" / "back");
+       }},
+      {"a/x/y -> ../a", [](const fs::path& s) {  // through another link
+         fs::create_directories(s / "a");
+         fs::create_directories(s / "b");
+         fs::create_directory_symlink("../b", s / "a" / "x");
+         fs::create_directory_symlink("../a", s / "b" / "y");
+       }},
   };
   int n = 0;
   for (const auto& c : cases) {

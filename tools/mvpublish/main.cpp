@@ -28,9 +28,10 @@ constexpr const char* kUsage = R"(usage:
 
 game: publishes every regular file under DIR as one build of a channel.
   A file with any execute bit is marked "exec": true in the manifest. A link
-  to a file inside DIR is published as that file under the link's own path;
-  links to folders inside DIR are not entered; a link leading outside DIR,
-  or nowhere, is refused, and so is a name the launcher would refuse: one
+  to a file inside DIR is published as that file under the link's own path,
+  and a link to a folder inside DIR as that folder's files under the link's
+  path. Refused: a link leading outside DIR, or nowhere, or to a folder that
+  holds the link (a loop), and a name the launcher would refuse: one
   holding "\" or ":", not valid UTF-8, beginning with .mvlauncher or with a
   part ending in .mvpart (either in any letter case). Every name is checked
   before anything is written.
@@ -176,34 +177,76 @@ void check_installable(const std::string& rel) {
     fail("this path cannot be installed by the launcher (" + std::string(fault) + "): " + shown(rel));
 }
 
-// Every regular file under `src`, in path order so that manifests are
-// reproducible. Each is named by its own path: a link to a file inside
-// `src` is published as a file with its target's bytes and mode; a link to
-// a folder inside `src` is not entered (the folder's files are published
-// where they are). A link leading outside `src`, or nowhere, is refused.
-std::vector<SourceFile> list_source(const fs::path& src) {
-  std::error_code ec;
-  const fs::path real_src = fs::canonical(src, ec);
-  if (ec) fail("cannot read " + src.string() + ": " + ec.message());
-  std::vector<SourceFile> files;
-  for (auto it = fs::recursive_directory_iterator(src, ec); !ec && it != fs::recursive_directory_iterator();
-       it.increment(ec)) {
-    const std::string rel = it->path().lexically_relative(src).generic_string();
-    std::error_code st_ec;
-    if (it->is_symlink(st_ec)) {
-      const fs::path target = fs::read_symlink(it->path(), st_ec);
-      const fs::path real = fs::canonical(it->path(), st_ec);
-      if (st_ec) fail("link leads nowhere: " + shown(rel) + " -> " + shown(target.string()));
-      if (!mv::is_within(real_src, real))
-        fail("link leads outside --src: " + shown(rel) + " -> " + shown(target.string()));
-    }
-    const fs::file_status st = it->status(st_ec);  // what a link leads to
-    if (st_ec || !fs::is_regular_file(st)) continue;
-    check_installable(rel);
-    constexpr auto kAnyExec = fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec;
-    files.push_back({rel, it->path(), (st.permissions() & kAnyExec) != fs::perms::none});
+// Walks `src`, naming each file by its own path. A link to a file inside
+// `src` is published as a file with its target's bytes and mode; a link to a
+// folder inside `src` is entered, so the folder's files are published under
+// the link's path as well as where they are. Refused, naming the link: a
+// link leading outside `src` or nowhere, and a link to a folder it is
+// itself inside (it would hold itself without end).
+class SourceWalk {
+ public:
+  explicit SourceWalk(const fs::path& src) {
+    std::error_code ec;
+    real_src_ = fs::canonical(src, ec);
+    if (ec) fail("cannot read " + src.string() + ": " + ec.message());
+    entered_.push_back(real_src_);
+    walk(src, "");
   }
-  if (ec) fail("cannot list " + src.string() + ": " + ec.message());
+  std::vector<SourceFile> take() && { return std::move(files_); }
+
+ private:
+  // `dir` is read through its path under `src` (links and all); `rel` is that
+  // path as the manifest names it, "" for `src`; `entered_` holds the real
+  // folders from `src` down to `dir`.
+  void walk(const fs::path& dir, const std::string& rel) {
+    std::error_code ec;
+    std::vector<fs::directory_entry> entries;
+    for (auto it = fs::directory_iterator(dir, ec); !ec && it != fs::directory_iterator(); it.increment(ec))
+      entries.push_back(*it);
+    if (ec) fail("cannot list " + dir.string() + ": " + ec.message());
+    // Name order, so that the first refusal is the same on every run.
+    std::sort(entries.begin(), entries.end());
+    for (const auto& entry : entries) {
+      const std::string name = entry.path().filename().string();
+      const std::string entry_rel = rel.empty() ? name : rel + "/" + name;
+      std::error_code st_ec;
+      const bool link = entry.is_symlink(st_ec);
+      fs::path target, real;
+      if (link) {
+        target = fs::read_symlink(entry.path(), st_ec);
+        real = fs::canonical(entry.path(), st_ec);
+        if (st_ec) fail("link leads nowhere: " + shown(entry_rel) + " -> " + shown(target.string()));
+        if (!mv::is_within(real_src_, real))
+          fail("link leads outside --src: " + shown(entry_rel) + " -> " + shown(target.string()));
+      }
+      const fs::file_status st = entry.status(st_ec);  // what a link leads to
+      if (st_ec) continue;
+      if (fs::is_directory(st)) {
+        if (!link) real = entered_.back() / name;
+        if (link && std::find(entered_.begin(), entered_.end(), real) != entered_.end())
+          fail("link leads to a folder it is inside, which would hold itself without end: " + shown(entry_rel) +
+               " -> " + shown(target.string()));
+        entered_.push_back(real);
+        walk(entry.path(), entry_rel);
+        entered_.pop_back();
+        continue;
+      }
+      if (!fs::is_regular_file(st)) continue;
+      check_installable(entry_rel);
+      constexpr auto kAnyExec = fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec;
+      files_.push_back({entry_rel, entry.path(), (st.permissions() & kAnyExec) != fs::perms::none});
+    }
+  }
+
+  fs::path real_src_;
+  std::vector<fs::path> entered_;
+  std::vector<SourceFile> files_;
+};
+
+// Every regular file under `src` (see SourceWalk), in path order so that
+// manifests are reproducible.
+std::vector<SourceFile> list_source(const fs::path& src) {
+  std::vector<SourceFile> files = SourceWalk(src).take();
   std::sort(files.begin(), files.end());
   return files;
 }
