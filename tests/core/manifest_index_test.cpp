@@ -282,6 +282,7 @@ TEST(ManifestRead, FieldsLandInPlace) {
 
 TEST(ManifestValidate, FirstBadEntryInListOrder) {
   const std::string upper(64, 'F');
+  const std::string kFileAndFolder = "manifest lists this path both as a file and as a folder: ";
   struct Case {
     std::vector<MFile> files;
     std::string exe;
@@ -309,8 +310,17 @@ TEST(ManifestValidate, FirstBadEntryInListOrder) {
       {{{"d\\A.MvPart\\x", 1, kDigest}}, "", "manifest has an unsafe entry: d\\A.MvPart\\x"},
       {{{"d/.MVPART/x", 1, kDigest}}, "", "manifest has an unsafe entry: d/.MVPART/x"},
       {{{"caf\xC3\xA9", 1, kDigest}, {"caf\xE9", 1, kDigest}}, "", "manifest has an unsafe entry: caf\xE9"},
-      {{{"x.mvpart.txt", 1, kDigest}, {"mvpart", 1, kDigest}, {"x.mvparts", 1, kDigest}, {"x.mvpar", 1, kDigest},
-        {"x.mvparts/y", 1, kDigest}, {"mvpart/y", 1, kDigest}},
+      {{{"x.mvpart.txt", 1, kDigest}, {"mvpart", 1, kDigest}, {"x.mvparts", 1, kDigest}, {"x.mvpar", 1, kDigest}},
+       "", ""},
+      {{{"x.mvparts/y", 1, kDigest}, {"mvpart/y", 1, kDigest}}, "", ""},
+      // A path that is a file and also a folder holding another file, in
+      // either order and in any spelling; the path is named in its normal
+      // form. Safe entries and digests are checked first.
+      {{{"p", 1, kDigest}, {"p/q", 1, kDigest}}, "", kFileAndFolder + "p"},
+      {{{"a/b/c/d", 1, kDigest}, {"x", 1, kDigest}, {"a\\b", 1, kDigest}}, "", kFileAndFolder + "a/b"},
+      {{{"a//b/", 1, kDigest}, {"a/b/c", 1, kDigest}}, "", kFileAndFolder + "a/b"},
+      {{{"p/q", 1, kDigest}, {"p", 1, kDigest}, {"z", 1, "bad"}}, "", "manifest has an unsafe entry: z"},
+      {{{"ab", 1, kDigest}, {"a/b", 1, kDigest}, {"a.b", 1, kDigest}, {"a/bc", 1, kDigest}, {"abc/d", 1, kDigest}},
        "", ""},
   };
   for (const auto& c : cases) {

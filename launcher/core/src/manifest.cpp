@@ -1,6 +1,8 @@
 // Reading and checking a channel build's manifest.
 #include "mv/core/manifest.h"
 
+#include <optional>
+
 #include "mv/core/path_check.h"
 #include "quick_records.h"
 #include "mv/base/record_reader.h"
@@ -42,6 +44,20 @@ bool is_hex_digest(std::string_view s) {
 
 Error unsafe_entry(const MFile& f) { return err("manifest has an unsafe entry: " + f.path); }
 
+// The first file, in list order, whose path is also a folder of another
+// file's path ("p" and "p/q"): both cannot be placed, and workers placing
+// them at once would race. `files` (normal forms) holds every path.
+std::optional<std::string> file_and_folder(const std::vector<MFile>& list, const NormalPathSet& files) {
+  for (const MFile& f : list) {
+    const std::string normal = normal_rel_path(f.path);
+    for (std::size_t slash = normal.find('/'); slash != std::string::npos; slash = normal.find('/', slash + 1)) {
+      std::string_view folder = std::string_view(normal).substr(0, slash);
+      if (files.contains(folder)) return std::string(folder);
+    }
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 Expected<Manifest> manifest_from_value(const Json& value) {
@@ -75,6 +91,8 @@ Status validate_manifest(const Manifest& m) {
     // twice and recorded twice.
     if (!seen.insert(f.path)) return unsafe_entry(f);
   }
+  if (auto both = file_and_folder(m.files, seen))
+    return err("manifest lists this path both as a file and as a folder: " + *both);
   if (!m.exe.empty() && !is_safe_rel_path(m.exe)) return err("manifest exe path is unsafe");
   return {};
 }

@@ -50,6 +50,10 @@ Expected<Manifest> manifest_from_json(std::string_view text);
 //   not UTF-8, or a part ending in ".mvpart" in any letter case), a digest
 //   that is not 64 hex digits, or a path whose normal form an earlier entry
 //   already named: "manifest has an unsafe entry: {path}";
+// - a path that is a file and also the folder of another file ("p" and
+//   "p/q", in any order and spelling): "manifest lists this path both as a
+//   file and as a folder: {path}", with the path in normal form (found by
+//   the first entry, in list order, that lies below a file);
 // - a non-empty unsafe exe: "manifest exe path is unsafe".
 Status validate_manifest(const Manifest& manifest);
 
