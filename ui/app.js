@@ -550,7 +550,7 @@
       await loadCatalog();
     } catch (e) {
       APP.classList.add('boot-fail');
-      say($('bootMsg'), 'Could not reach the Morvanta server. ' + errText(e));
+      say($('bootMsg'), bootFailText(errText(e)));
       paintLink();
       paintBell();
       return;
@@ -562,15 +562,30 @@
     maybeAutoUpdate();
   }
 
+  // One sentence for a failed start: what happened, with the program's detail once.
+  function bootFailText(err) {
+    let m;
+    if ((m = /^no connection to the Morvanta server \((.*)\)$/s.exec(err))) return 'Could not reach the Morvanta server (' + m[1] + ').';
+    if ((m = /^server answered (\d+) for /.exec(err))) return 'The Morvanta server could not send the games (it answered ' + m[1] + ').';
+    if ((m = /^bad json from \S+: (.*)$/s.exec(err))) return 'The Morvanta server sent a game list that could not be read (' + m[1] + ').';
+    if (/Morvanta server/.test(err)) return err.charAt(0).toUpperCase() + err.slice(1);
+    return 'Could not reach the Morvanta server: ' + err;
+  }
+
   async function loadCatalog() {
     takeCatalog(await invoke('get_catalog'));
   }
   function takeCatalog(r) {
     const resp = isObj(r) ? r : {};
-    const was = OFFLINE;
     CAT = normCatalog(resp.catalog);
     GIDX = new Map(CAT.games.map((g) => [g.id, g]));
-    OFFLINE = !!resp.offline;
+    setOffline(!!resp.offline);
+  }
+  // The one place the page goes offline or back online: the link readout
+  // and the banner follow.
+  function setOffline(off) {
+    const was = OFFLINE;
+    OFFLINE = off;
     paintLink();
     // A banner already up stays as it is: its Retry may be showing an attempt.
     if (OFFLINE) {
@@ -592,9 +607,7 @@
       renderShell();
     }, () => {
       if (OFFLINE || LOCKED) return;
-      OFFLINE = true;
-      paintLink();
-      banner(offlineBanner(), 'warn');
+      setOffline(true);
       renderShell();
     }).finally(() => { linkCheck = null; });
   }
@@ -1251,13 +1264,14 @@
   // that game's buttons are ignored; and a main button whose action changed
   // less than MEANING_MS ago (the first click's placeholder, an automatic
   // update) ignores a click that was aimed at what it meant before.
+  // Both count on performance.now(), which no change of the wall clock moves.
   const CLICK_HOLD_MS = 3000;
   const MEANING_MS = 800;
   function noteMeaning(g, state) {
     const s = st(g.id);
     const what = DEFAULT_ACT[state] || '';
-    if (s.meaning === undefined) s.meaningAt = 0;
-    else if (s.meaning !== what) s.meaningAt = Date.now();
+    if (s.meaning === undefined) s.meaningAt = -Infinity;
+    else if (s.meaning !== what) s.meaningAt = performance.now();
     s.meaning = what;
   }
   // `before` runs only when the click is taken.
@@ -1265,7 +1279,8 @@
     const g = gameById(T(id));
     if (!g) return;
     const s = st(g.id);
-    const now = Date.now();
+    // The monotonic clock: a wall clock set back would hold clicks for as long.
+    const now = performance.now();
     if (s.clickUntil > now) return;
     noteMeaning(g, gstate(g));
     if (!what && now - s.meaningAt < MEANING_MS) return;
@@ -1811,6 +1826,7 @@
     const badge = $('bellBadge');
     setText(badge, String(unread));
     badge.hidden = unread === 0;
+    $('bellClear').hidden = unread === 0;
     const sig = JSON.stringify([OFFLINE || !CAT, rows.map((r) => [r.n.id, r.n.title, r.n.body, r.n.go, r.unread, r.age])]);
     if (sig === bellSig) return;
     bellSig = sig;

@@ -171,6 +171,29 @@ describe('playing', () => {
     await ctx.close();
   });
 
+  // The wall clock may step back (time synchronisation, a machine that
+  // resumes); the guards that hold clicks count on the monotonic clock.
+  it('takes clicks again after the wall clock steps back an hour', async () => {
+    const cases = [
+      // Play once, then again once the button says Play again.
+      { name: 'play after play', replies: {}, first: '#play', then: '#play', cmd: 'launch', want: 2 },
+      // Install, then Pause while the install's reply is still awaited.
+      { name: 'pause while the install reply waits', replies: { get_info: { value: info() }, install: { hold: true } },
+        first: '#play', then: '#play', cmd: 'pause', want: 1 },
+    ];
+    for (const c of cases) {
+      const { page, ctx } = await open(c.replies);
+      await page.click(c.first);
+      await page.clock.runFor(2000);
+      await page.clock.setSystemTime(new Date('2026-12-01T11:00:02Z'));
+      await page.clock.runFor(2000);
+      await page.click(c.then);
+      await page.clock.runFor(10);
+      assert.equal((await calls(page, c.cmd)).length, c.want, c.name);
+      await ctx.close();
+    }
+  });
+
   it('uninstall asks first; Cancel invokes nothing', async () => {
     const { page, ctx } = await open();
     await page.click('#gear');

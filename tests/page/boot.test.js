@@ -14,7 +14,7 @@ describe('boot and offline', () => {
     const { page, ctx, errors } = await openPage({ replies: { get_info: { error: 'no connection to the Morvanta server (refused)' } } });
     assert.ok(await hasClass(page, '#app', 'boot-fail'));
     assert.ok(await hasClass(page, '#app', 'loading'));
-    assert.equal(await text(page, '#bootMsg'), 'Could not reach the Morvanta server. no connection to the Morvanta server (refused)');
+    assert.equal(await text(page, '#bootMsg'), 'Could not reach the Morvanta server (refused).');
     await page.evaluate(() => { window.__fake.replies.get_info = { value: { version: '0.3.5', settings: {}, games: {}, running: [], jobs: [] } }; });
     await page.click('#bootRetry');
     await page.clock.runFor(50);
@@ -23,6 +23,20 @@ describe('boot and offline', () => {
     assert.equal(await text(page, '#sbGames'), 'No games yet.');
     assert.deepEqual(errors, []);
     await ctx.close();
+  });
+
+  it('says in one sentence why the start failed, with the detail once', async () => {
+    const cases = [
+      ['no connection to the Morvanta server (Could not connect to server)', 'Could not reach the Morvanta server (Could not connect to server).'],
+      ['server answered 503 for https://cdn.example.com/api/v1/catalog.json', 'The Morvanta server could not send the games (it answered 503).'],
+      ['bad json from https://cdn.example.com/api/v1/catalog.json: unexpected end', 'The Morvanta server sent a game list that could not be read (unexpected end).'],
+      ['the catalog cache is unreadable', 'Could not reach the Morvanta server: the catalog cache is unreadable'],
+    ];
+    for (const [err, want] of cases) {
+      const { page, ctx } = await openPage({ replies: { get_catalog: { error: err } } });
+      assert.equal(await text(page, '#bootMsg'), want, err);
+      await ctx.close();
+    }
   });
 
   it('goes offline with the cached catalog and back online on Retry', async () => {

@@ -136,12 +136,15 @@ describe('notifications', () => {
     await page.click('#bellClear');
     assert.deepEqual(await calls(page, 'save_settings'), [{ patch: { read_notices: ['upd-b-2.0.0', 'upd-a-1.1.0', 'n1'] } }]);
     assert.equal(await page.$eval('#bellBadge', (e) => e.hidden), true);
+    // Nothing left to mark: the link goes, and comes back with the next unread notice.
+    assert.equal(await page.$eval('#bellClear', (e) => e.hidden), true);
     // A newer version of a game brings its notice back as unread.
     await reply(page, 'get_catalog', catalogOf([game('a', { name: 'A', channels: ch('1.2.0') }), game('b', { name: 'B', channels: ch('2.0.0') })],
       { notices: [{ id: 'n1', title: 'Maintenance', date: '2026-12-01T11:59:30Z' }] }));
     await page.clock.runFor(600000);
     assert.equal(await text(page, '#bellBadge'), '1');
     assert.deepEqual((await rows()).map((r) => r[1]), [false, true, false]);
+    assert.equal(await page.$eval('#bellClear', (e) => e.hidden), false);
     await page.click('#bellBody .nt-row[data-go="a"]');
     assert.equal(await page.$eval('#content > .view.active', (e) => e.dataset.view), 'game');
     await ctx.close();
@@ -159,6 +162,7 @@ describe('notifications', () => {
     const empty = await openPage({});
     assert.equal(await text(empty.page, '#bellBody'), 'No notifications.');
     assert.equal(await empty.page.$eval('#bellBadge', (e) => e.hidden), true);
+    assert.equal(await empty.page.$eval('#bellClear', (e) => e.hidden), true, 'nothing to mark read');
     await empty.ctx.close();
   });
 });
