@@ -10,6 +10,7 @@
 #include "harness.h"
 #include "mv/core/app.h"
 #include "mv/core/dispatcher.h"
+#include "mv/core/index.h"
 #include "mv/base/json.h"
 #include "mv/core/settings.h"
 #include "stream_host.h"
@@ -161,6 +162,39 @@ TEST_F(Dispatch, GetInfoReportsGamesRunningAndJobs) {
   // exe and exe_args only travel inside settings.
   EXPECT_FALSE(info["games"]["ready"].contains("exe"));
   EXPECT_EQ(info["settings"]["games"]["ready"]["exe_args"], Json::array({"-x"}));
+}
+
+// A first install cut short: what its records name is measured on disk,
+// placed files and partial downloads; nothing else in or out of the folder.
+TEST_F(Dispatch, GetInfoMeasuresWhatAnUnfinishedInstallKept) {
+  const fs::path game = home.path() / "games" / "Half";
+  fs::create_directories(game / "data");
+  const auto write = [](const fs::path& p, std::size_t n) { std::ofstream(p, std::ios::binary) << std::string(n, 'x'); };
+  write(game / "data" / "placed.pak", 5);
+  write(game / "data" / "big.pak.mvpart", 3);
+  write(game / "save.dat", 100);                  // the player's, not on record
+  write(home.path() / "games" / "outside.bin", 1000);  // reached only through an unsafe key
+  mv::Index records;
+  records.files["data/placed.pak"] = {5, "ab", 1};
+  records.files["data\\big.pak"] = mv::unverified_entry();
+  records.files["data/never.pak"] = mv::unverified_entry();
+  records.files["../outside.bin"] = mv::unverified_entry();
+  ASSERT_TRUE(mv::save_index(game, records));
+  const fs::path bare = home.path() / "games" / "Bare";
+  fs::create_directories(bare);
+  std::ofstream(bare / "loose.bin") << "loose";
+
+  app->settings.games["half"] = {game.string(), "live", "", "", {}, "", 0};
+  app->settings.games["bare"] = {bare.string(), "live", "", "", {}, "", 0};
+  app->settings.games["done"] = {game.string(), "live", "1.0", "data/placed.pak", {}, "", 5};
+  Json info = call("get_info")["ok"];
+  EXPECT_EQ(info["games"]["half"]["kept"], 8);
+  EXPECT_EQ(info["games"]["bare"]["kept"], 0);
+  EXPECT_FALSE(info["games"]["done"].contains("kept"));
+
+  // While a job works in the folder it reports for itself.
+  app->jobs["half"] = std::make_shared<std::atomic<bool>>(false);
+  EXPECT_FALSE(call("get_info")["ok"]["games"]["half"].contains("kept"));
 }
 
 TEST_F(Dispatch, SaveSettingsMergesOneLevelAndKeepsGames) {

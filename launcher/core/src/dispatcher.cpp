@@ -4,6 +4,7 @@
 
 #include <array>
 #include <optional>
+#include <set>
 #include <filesystem>
 #include <mutex>
 #include <system_error>
@@ -11,6 +12,7 @@
 
 #include "mv/base/command_args.h"
 #include "mv/core/commands.h"
+#include "mv/core/game_info.h"
 #include "mv/core/job.h"
 #include "mv/core/path_check.h"
 #include "mv/core/settings.h"
@@ -40,34 +42,29 @@ Expected<Json> pause(App& app, const std::string& id) {
   return null_reply();
 }
 
-Json game_info(const GameLocal& game) {
-  bool exists = false;
-  if (!game.path.empty() && !game.exe.empty()) {
-    std::error_code ec;
-    exists = std::filesystem::exists(join_rel_path(game.path, game.exe), ec);
-  }
-  return Json{{"path", game.path},       {"channel", game.channel}, {"version", game.version},
-              {"exists", exists},        {"args", game.args},       {"size", game.size}};
-}
-
 Expected<Json> get_info(App& app) {
   Settings copy;
   {
     std::lock_guard lock(app.settings_mutex);
     copy = app.settings;
   }
-  Json games = Json::object();
-  for (const auto& [id, game] : copy.games) games[id] = game_info(game);
   Json running = Json::array();
   {
     std::lock_guard lock(app.running_mutex);
     for (const auto& id : app.running) running.push_back(id);
   }
   Json jobs = Json::array();
+  std::set<std::string> working;
   {
     std::lock_guard lock(app.jobs_mutex);
-    for (const auto& [id, flag] : app.jobs) jobs.push_back(id);
+    for (const auto& [id, flag] : app.jobs) {
+      jobs.push_back(id);
+      working.insert(id);
+    }
   }
+  // The disk is looked at with no lock held.
+  Json games = Json::object();
+  for (const auto& [id, game] : copy.games) games[id] = game_info(game, !working.count(id));
   return Json{{"version", product_version()}, {"server", server_base_url()},
               {"settings", settings_to_value(copy)}, {"games", std::move(games)},
               {"running", std::move(running)},       {"jobs", std::move(jobs)}};

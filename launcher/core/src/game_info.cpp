@@ -1,0 +1,54 @@
+// The launcher's report of one game's local state.
+#include "mv/core/game_info.h"
+
+#include <string>
+#include <system_error>
+
+#include "mv/core/download.h"
+#include "mv/core/index.h"
+#include "mv/core/path_check.h"
+#include "mv/platform/fs.h"
+
+namespace mv {
+namespace {
+
+// As load_index's limit: far beyond any real index.
+constexpr std::uint64_t kMaxIndexBytes = 512ull << 20;
+
+std::uint64_t add_saturating(std::uint64_t a, std::uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
+
+std::uint64_t file_bytes(const std::filesystem::path& p) {
+  const auto st = platform::stat_entry(p, false);
+  return st.kind == platform::FileStat::Kind::regular ? st.size : 0;
+}
+
+}  // namespace
+
+std::uint64_t unfinished_install_bytes(const std::filesystem::path& folder) {
+  std::string text;
+  if (platform::read_file(index_path(folder), text, kMaxIndexBytes)) return 0;
+  auto index = index_from_json(text);
+  if (!index) return 0;
+  std::uint64_t kept = 0;
+  for (const auto& entry : index->files) {
+    if (!is_safe_rel_path(entry.first)) continue;
+    const auto file = join_rel_path(folder, entry.first);
+    kept = add_saturating(kept, file_bytes(file));
+    kept = add_saturating(kept, file_bytes(partial_path(file)));
+  }
+  return kept;
+}
+
+Json game_info(const GameLocal& game, bool measure_kept) {
+  bool exists = false;
+  if (!game.path.empty() && !game.exe.empty()) {
+    std::error_code ec;
+    exists = std::filesystem::exists(join_rel_path(game.path, game.exe), ec);
+  }
+  Json info{{"path", game.path}, {"channel", game.channel}, {"version", game.version},
+            {"exists", exists},  {"args", game.args},       {"size", game.size}};
+  if (measure_kept && game.version.empty() && !game.path.empty()) info["kept"] = unfinished_install_bytes(game.path);
+  return info;
+}
+
+}  // namespace mv
