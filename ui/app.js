@@ -880,6 +880,21 @@
     const l = local(id);
     return !!l && T(l.version) !== '' && l.exists === true;
   }
+  // A first install that began (the game has its folder) and never finished.
+  function isStarted(id) {
+    const l = local(id);
+    return !!l && T(l.path) !== '' && T(l.version) === '';
+  }
+  // What a paused or unfinished install keeps on disk, as {done, total}: the
+  // stopped job's account, else the program's measure against the download.
+  function keptOf(g) {
+    const s = st(g.id);
+    if (s.kept) return s.kept;
+    const l = local(g.id);
+    if (!isStarted(g.id) || typeof l.kept !== 'number') return null;
+    const c = chan(g);
+    return { done: l.kept, total: num(c && c.size) };
+  }
   function chan(g) {
     const chs = g.channels;
     if (!chs.length) return null;
@@ -895,6 +910,7 @@
     if (s.job) return s.job.phase === 'downloading' ? 'downloading' : 'verifying';
     if (s.paused) return 'paused';
     const c = chan(g);
+    if (c && isStarted(g.id)) return 'paused';
     if (!isInstalled(g.id)) return c ? 'install' : 'unavailable';
     if (OFFLINE) return 'offline';
     const l = local(g.id);
@@ -948,7 +964,7 @@
       if (r.libsize.length) {
         const l = local(g.id);
         const c = chan(g);
-        const t = l && T(l.version) ? 'v' + T(l.version) + ' · ' + fmtB(l.size) : c ? fmtB(c.size) + ' download' : '';
+        const t = l && T(l.version) ? installedText(l) : c ? fmtB(c.size) + ' download' : '';
         for (const el of r.libsize) setLine(el, t);
       }
       for (const el of r.libbtn) {
@@ -957,9 +973,13 @@
       }
     }
     const sg = SG.get(g.id);
-    if (sg) for (const b of sg.btns) b.disabled = toolsOff(g);
+    if (sg) paintTools(g, sg.tools);
     if (current === g.id) paintBar(g);
   }
+  // "v1.2.0 · 1.43 GB"; the size waits for the program's figure after a first
+  // install (the page's stand-in record has none).
+  const installedText = (l) => 'v' + T(l && l.version) + (l && l.sizeUnknown ? '' : ' · ' + fmtB(l && l.size));
+
   function paint(id) {
     const g = gameById(id);
     if (g) paintGame(g);
@@ -1012,7 +1032,13 @@
       (['running', 'launching'].includes(state) ? ' running' : '');
     GP.play.disabled = NO_ACTION.has(state);
     const bar = GP.bar;
+    // Within a state the bar glides; into another it jumps (a finished
+    // download is full at once, not sliding up from where it was).
+    const jump = GP.barState !== state;
+    GP.barState = state;
     bar.className = '';
+    if (jump) bar.style.setProperty('transition', 'none');
+    else bar.style.removeProperty('transition');
     bar.style.setProperty('width', '0%');
     let title = '';
     let right = '';
@@ -1056,17 +1082,19 @@
           pc = p + '%';
         }
         break;
-      case 'paused':
+      case 'paused': {
         title = s.error ? 'Download stopped' : 'Paused';
         bar.className = 'paused';
-        if (s.kept) {
-          right = fmtB(s.kept.done) + ' of ' + fmtB(s.kept.total) + ' kept';
-          bar.style.setProperty('width', pct(s.kept) + '%');
+        const kept = keptOf(g);
+        if (kept) {
+          right = kept.total > 0 ? fmtB(kept.done) + ' of ' + fmtB(kept.total) + ' kept' : fmtB(kept.done) + ' kept';
+          bar.style.setProperty('width', pct(kept) + '%');
         }
         sub = s.error ? [C(s.error)] : 'Resume whenever you are ready. Finished files are kept.';
         break;
+      }
       case 'ready':
-        right = 'v' + iv + ' · ' + fmtB(l && l.size);
+        right = installedText(l);
         if (s.launchError) {
           // The last Play failed: that shows until the player acts.
           title = [C(name), ' could not start'];
@@ -1099,6 +1127,9 @@
         title = 'Not available yet';
         sub = 'This game has no download yet.';
     }
+    // Settle the new width now, while the bar does not glide: a repaint
+    // later in this same turn must not turn the jump into a slide.
+    if (jump) void bar.offsetWidth;
     setLine(GP.title, title);
     setText(GP.right, right);
     setLine(GP.sub, sub);
@@ -1106,12 +1137,17 @@
     else GP.sub.removeAttribute('title');
     setText(GP.pct, pc);
     GP.verSel.disabled = !!j || isRunning(g.id) || g.channels.length < 2;
-    const off = toolsOff(g);
-    for (const b of GP.needsInstall) b.disabled = off;
+    paintTools(g, GP.tools);
   }
   // Repair, show in folder and uninstall wait while the game has a job or
-  // runs, and need an installed version.
-  const toolsOff = (g) => !!st(g.id).job || isRunning(g.id) || !T(local(g.id) && local(g.id).version);
+  // runs. Repair needs an installed version; the other two only the game's
+  // folder, so an install that never finished can be looked at and removed.
+  function paintTools(g, tools) {
+    const l = local(g.id);
+    const busy = !!st(g.id).job || isRunning(g.id);
+    tools.repair.disabled = busy || !T(l && l.version);
+    tools.folder.disabled = tools.uninstall.disabled = busy || !(T(l && l.version) || T(l && l.path));
+  }
 
   // Downloads popover: rows are kept per game and only rebuilt when the set changes.
   let dlSig = null;
@@ -1154,7 +1190,7 @@
       else if (state === 'paused') line = s.error ? 'Stopped' : 'Paused';
       else line = statusText(g, state)[0];
       setLine(r.line, line);
-      r.fill.style.setProperty('width', pct(state === 'paused' ? s.kept : s.job) + '%');
+      r.fill.style.setProperty('width', pct(state === 'paused' ? keptOf(g) : s.job) + '%');
       r.fill.className = state === 'paused' ? 'paused' : '';
     }
     $('btnDownloads').classList.toggle('downloading', anyJob);
@@ -1236,6 +1272,8 @@
         await invoke('uninstall', { id: g.id });
         // The program has forgotten the game; so does the page, whatever the re-read brings.
         s.paused = false;
+        s.kept = null;
+        s.error = '';
         if (INFO && own(INFO.games, g.id)) delete INFO.games[g.id];
         paint(g.id);
         renderGamesPane();
@@ -1320,6 +1358,12 @@
     s.job = p;
     paint(T(p.id));
   });
+  // A first install that stopped has its folder on record now: the page
+  // reads it, so that the folder can be shown and removed.
+  function learnFolder(id) {
+    const l = local(id);
+    if (!l || !T(l.path)) refreshInfo().catch(() => {});
+  }
   listen('mv-done', (p) => {
     if (!isObj(p)) return;
     const id = T(p.id);
@@ -1347,7 +1391,7 @@
           if (s.jobChannel) l.channel = s.jobChannel;
         } else if (ver) {
           Object.defineProperty(INFO.games, id, {
-            value: { path: '', channel: s.jobChannel || '', version: ver, exists: true, args: '', size: 0 },
+            value: { path: '', channel: s.jobChannel || '', version: ver, exists: true, args: '', size: 0, sizeUnknown: true },
             enumerable: true, writable: true, configurable: true,
           });
         }
@@ -1358,11 +1402,13 @@
     } else if (p.cancelled === true) {
       s.paused = true;
       paint(id);
+      learnFolder(id);
       if (s.autoPaused && INFO && INFO.running.length === 0) resumeAutoPaused();
     } else {
       s.error = T(p.error) || 'unknown error';
       s.paused = true;
       paint(id);
+      learnFolder(id);
       toast([C(name), ': ', C(s.error)], 'bad');
       if (p.offline === true) recheckLink();
     }
@@ -1488,7 +1534,7 @@
     const newsPane = h('div', { class: 'g-pane', 'data-p': 'gnews' }, h('div', { class: 'news-grid' }, gnews.map(ncard)));
 
     put($('vGame'), hero, tabs, h('div', { class: 'g-panes' }, overview, notesPane, newsPane));
-    GP = { g, wm, play, verSel, bar, title: gsTitle, right: gsRight, sub: gsSub, pct: gsPct, needsInstall: [mRepair, mFolder, mUninst] };
+    GP = { g, wm, play, verSel, bar, title: gsTitle, right: gsRight, sub: gsSub, pct: gsPct, tools: { repair: mRepair, folder: mFolder, uninstall: mUninst } };
     fitWordmark();
 
     if (evtLeft) {
@@ -1754,7 +1800,7 @@
   // Settings › Games keeps one block per installed game and updates it in
   // place: a launch-arguments field that has the focus or an unsaved edit is
   // never replaced (removing it would lose the text without a change event).
-  const SG = new Map(); // game id → { block, name, path, args, shown, btns }
+  const SG = new Map(); // game id → { block, name, path, args, shown, tools }
   const SG_HEAD = h('h2', { text: 'Games' });
   const SG_NONE = h('div', { class: 'empty-note', text: 'No games installed yet.' });
   function gamesBlock(id) {
@@ -1767,9 +1813,11 @@
       path: h('small', { class: 'path' }),
       args,
       shown: null, // the arguments the field last took from the page's record, or committed
-      btns: [btn('Show in folder', 'soft', () => clickAct(id, 'folder')),
-        btn('Scan and repair', 'soft', () => clickAct(id, 'repair', () => closeModals(false))),
-        btn('Uninstall', 'danger', () => clickAct(id, 'uninstall', () => closeModals(false)))],
+      tools: {
+        folder: btn('Show in folder', 'soft', () => clickAct(id, 'folder')),
+        repair: btn('Scan and repair', 'soft', () => clickAct(id, 'repair', () => closeModals(false))),
+        uninstall: btn('Uninstall', 'danger', () => clickAct(id, 'uninstall', () => closeModals(false))),
+      },
     };
     args.addEventListener('change', () => {
       b.shown = args.value;
@@ -1779,10 +1827,10 @@
     });
     const row = (title, help, control) => h('div', { class: 'set-row' }, h('span', { class: 'set-txt' }, h('b', { text: title }), help), control);
     b.block = h('div', { class: 'set-gblock', 'data-sg': id }, b.name,
-      row('Install location', b.path, b.btns[0]),
+      row('Install location', b.path, b.tools.folder),
       row('Launch arguments', h('small', { text: 'Extra command-line options.' }), args),
-      row('Repair', h('small', { text: 'Check every file and fix what is broken.' }), b.btns[1]),
-      row('Uninstall', h('small', { text: 'Remove the game files from this computer.' }), b.btns[2]));
+      row('Repair', h('small', { text: 'Check every file and fix what is broken.' }), b.tools.repair),
+      row('Uninstall', h('small', { text: 'Remove the game files from this computer.' }), b.tools.uninstall));
     SG.set(id, b);
     return b;
   }
@@ -1796,7 +1844,7 @@
       setText(b.path, T(l.path));
       const editing = b.args === document.activeElement || (b.shown !== null && b.args.value !== b.shown);
       if (!editing) b.args.value = b.shown = T(l.args);
-      for (const x of b.btns) x.disabled = toolsOff(g);
+      paintTools(g, b.tools);
       want.push(b.block);
     }
     if (want.length === 1) want.push(SG_NONE);

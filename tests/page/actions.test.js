@@ -2,7 +2,7 @@
 // The job and game events, automatic updates, pause while playing, play and uninstall.
 const { describe, it } = require('node:test');
 const assert = require('node:assert/strict');
-const { useBrowser, info, game, installedGame, CHANNELS, catalogOf, text, calls, emit, reply, toasts } = require('./harness');
+const { useBrowser, info, game, installedGame, CHANNELS, catalogOf, text, calls, emit, reply, settle, toasts } = require('./harness');
 
 const openPage = useBrowser();
 
@@ -28,6 +28,31 @@ describe('job events', () => {
     await emit(page, 'mv-exited', { id: 'h', code: 0 });
     assert.equal((await calls(page, 'install')).length, 1);
     assert.deepEqual(await toasts(page), [':G is ready to play']);
+    await ctx.close();
+  });
+
+  // An install over in a moment: its end shows no size the page does not
+  // know yet, and the bar is full at once instead of sliding up from where
+  // the download left it.
+  it('a very fast first install: no 0 KB, the bar full at once', async () => {
+    const inf = info();
+    inf.settings.reduce_motion = false;
+    const { page, ctx } = await open({ get_info: { value: inf } });
+    await page.click('#play');
+    await page.clock.runFor(10);
+    await reply(page, 'get_info', { defer: true });
+    await emit(page, 'mv-progress', { id: 'g', phase: 'downloading', done: 3, total: 10, speed: 0, files: 0, files_total: 1 });
+    const [right, lib, fill] = await page.evaluate(() => {
+      window.__fake.emit('mv-done', { id: 'g', ok: true, version: '1.0.0' });
+      const bar = document.getElementById('gsBar');
+      return [document.getElementById('gsRight').textContent, document.querySelector('#vLibrary [data-libsize]').textContent,
+        parseFloat(getComputedStyle(bar).width) / bar.parentElement.getBoundingClientRect().width];
+    });
+    assert.equal(right, 'v1.0.0');
+    assert.equal(lib, 'v1.0.0');
+    assert.ok(fill > 0.99, 'bar filled ' + fill);
+    await settle(page, 'get_info', { value: info({ games: { g: installedGame('1.0.0', { size: 2000000 }) } }) });
+    assert.equal(await text(page, '#gsRight'), 'v1.0.0 · 2 MB');
     await ctx.close();
   });
 

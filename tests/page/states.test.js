@@ -2,7 +2,7 @@
 // Game states, install arguments and progress painting.
 const { describe, it } = require('node:test');
 const assert = require('node:assert/strict');
-const { useBrowser, info, game, installedGame, CHANNELS, catalogOf, text, calls, emit, toasts } = require('./harness');
+const { useBrowser, info, game, installedGame, CHANNELS, catalogOf, text, calls, emit, reply, toasts } = require('./harness');
 
 const openPage = useBrowser();
 
@@ -119,14 +119,14 @@ describe('install arguments', () => {
       [null, { id: 'iron/vale', folder: '../' }, '/home/p/Games/ironvale'],
       [null, { id: '..', name: '..' }, NONE],
       [null, { id: '?', folder: '???' }, NONE],
-      [null, { id: 'kept' }, '/srv/games/Kept'], // installed before: the recorded folder
+      [null, { id: 'kept' }, '/srv/games/Kept'], // installed before, files gone: the recorded folder
       ['/srv/games/', { id: 'h', folder: 'Kept' }, '/srv/games/Kept'],
       ['', { id: 'h', folder: 'Kept' }, 'Kept'],
     ];
     const got = [];
     for (const root of [null, '/srv/games/', '']) {
       const mine = cases.filter((c) => c[0] === root);
-      const inf = info({ games: { kept: installedGame('', { path: '/srv/games/Kept', exists: false }) } });
+      const inf = info({ games: { kept: installedGame('1.0.0', { path: '/srv/games/Kept', exists: false }) } });
       if (root !== null) inf.settings.install_root = root;
       const { page, ctx } = await openPage({
         replies: { get_info: { value: inf }, get_catalog: catalogOf(mine.map(([, g]) => game(g.id, { channels: CHANNELS, ...g }))) },
@@ -227,6 +227,71 @@ describe('progress painting', () => {
     });
     await page.clock.runFor(600000);
     assert.deepEqual(await rows(), [['a', 'Alpha Prime', '/assets/icons/icon-32.png'], ['b', 'Beta', '/assets/icons/icon-64.png']]);
+    await ctx.close();
+  });
+});
+
+// A first install cut short leaves the game's folder on record and no
+// version: the page says what is kept there, offers Resume, and lets the
+// player look at the folder or remove it.
+describe('an install that never finished', () => {
+  const MB = 1048576;
+  const G = game('g', { name: 'G', channels: [{ id: 'live', name: 'Live', version: '3.2.1', manifest: '/m/g.json', size: 800 * MB }] });
+  const started = (over = {}) => ({ path: '/home/p/Games/G', channel: 'live', version: '', exists: false, args: '', size: 0, kept: 376 * MB, ...over });
+  const gear = (page) => page.$$eval('#gearMenu [data-gact]', (b) => Object.fromEntries(b.map((x) => [x.dataset.gact, x.disabled])));
+  const pane = (page) => page.$$eval('#setGames [data-sg] button', (b) => Object.fromEntries(b.map((x) => [x.textContent, x.disabled])));
+
+  it('after a restart: paused with what is kept, Resume, and Uninstall in the menu and in Settings', async () => {
+    const { page, ctx } = await openPage({ replies: { get_info: { value: info({ games: { g: started() } }) }, get_catalog: catalogOf([G]) }, hash: '#in:g' });
+    assert.equal(await text(page, '#sbGames [data-status]'), 'Paused');
+    assert.equal(await text(page, '#vLibrary [data-libbtn]'), 'Resume');
+    assert.equal(await text(page, '#play'), 'Resume');
+    assert.equal(await text(page, '#gsTitle'), 'Paused');
+    assert.equal(await text(page, '#gsRight'), '376 MB of 800 MB kept');
+    assert.equal(await page.$eval('#gsBar', (e) => e.style.width), '47%');
+    assert.deepEqual(await gear(page), { repair: true, folder: false, uninstall: false });
+    await page.click('#btnSettings');
+    await page.click('#settings .set-nav [data-pane="games"]');
+    assert.deepEqual(await pane(page), { 'Show in folder': false, 'Scan and repair': true, Uninstall: false });
+    await page.click('#settings [data-close]');
+    // Resume is the main action, a plain install that keeps what is there.
+    await page.click('#play');
+    await page.clock.runFor(10);
+    assert.deepEqual(await calls(page, 'install'), [{ id: 'g', folder: 'G', channel: 'live', manifest: '/m/g.json', force: false }]);
+    await emit(page, 'mv-done', { id: 'g', ok: false, cancelled: true, error: 'cancelled', kept: 400 * MB, total: 800 * MB });
+    assert.equal(await text(page, '#gsRight'), '400 MB of 800 MB kept');
+    // Uninstall removes it: the game is not installed any more.
+    await page.clock.runFor(1000);
+    await page.click('#gear');
+    await page.click('#gearMenu [data-gact="uninstall"]');
+    await reply(page, 'get_info', { value: info() });
+    await page.click('#cfYes');
+    await page.clock.runFor(10);
+    assert.deepEqual(await calls(page, 'uninstall'), [{ id: 'g' }]);
+    assert.equal(await text(page, '#gsTitle'), 'Ready to install · v3.2.1');
+    assert.equal(await text(page, '#gsRight'), '800 MB');
+    await ctx.close();
+  });
+
+  it('a first install paused in this session can be removed too', async () => {
+    const { page, ctx } = await openPage({ replies: { get_catalog: catalogOf([G]) }, hash: '#in:g' });
+    await page.click('#play');
+    await page.clock.runFor(10);
+    await emit(page, 'mv-progress', { id: 'g', phase: 'downloading', done: 100 * MB, total: 800 * MB, speed: 0, files: 3, files_total: 40 });
+    assert.deepEqual(await gear(page), { repair: true, folder: true, uninstall: true }, 'nothing while the job runs');
+    await reply(page, 'get_info', { value: info({ games: { g: started({ kept: 120 * MB }) } }) });
+    await emit(page, 'mv-done', { id: 'g', ok: false, cancelled: true, error: 'cancelled', kept: 120 * MB, total: 800 * MB });
+    await page.clock.runFor(10);
+    assert.equal(await text(page, '#gsTitle'), 'Paused');
+    assert.equal(await text(page, '#gsRight'), '120 MB of 800 MB kept');
+    assert.deepEqual(await gear(page), { repair: true, folder: false, uninstall: false });
+    await ctx.close();
+  });
+
+  it('a record without the measure still reads as paused, with nothing claimed', async () => {
+    const { page, ctx } = await openPage({ replies: { get_info: { value: info({ games: { g: started({ kept: undefined }) } }) }, get_catalog: catalogOf([G]) }, hash: '#in:g' });
+    assert.equal(await text(page, '#gsTitle'), 'Paused');
+    assert.equal(await text(page, '#gsRight'), '');
     await ctx.close();
   });
 });
