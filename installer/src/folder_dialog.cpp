@@ -2,9 +2,13 @@
 
 #include <gtk/gtk.h>
 
+#include "mv/recent_choices.h"
+
 namespace mv::setup {
 
 std::optional<std::string> run_folder_dialog(const std::filesystem::path& start, const std::string& title) {
+  // Uninstalling leaves the player's home as it was: no recent-files entry.
+  webhost::keep_choices_unrecorded();
   GtkWidget* dialog = gtk_file_chooser_dialog_new(title.c_str(), nullptr, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER,
                                                   "_Cancel", GTK_RESPONSE_CANCEL, "_Select", GTK_RESPONSE_ACCEPT,
                                                   nullptr);

@@ -1,6 +1,7 @@
 // The launcher core's view of the window program.
 #include <gtk/gtk.h>
 
+#include "mv/recent_choices.h"
 #include "mv/shell/shell.h"
 #include "mv/shell/startup.h"
 
@@ -68,6 +69,8 @@ void ShellHost::pick_folder(const std::string& start, std::function<void(std::op
       done(std::nullopt);
       return;
     }
+    // Nothing of the choice stays in the player's list of recent files.
+    webhost::keep_choices_unrecorded();
     // No owner: the picker does not block the launcher's window.
     GtkWidget* dialog =
         gtk_file_chooser_dialog_new("Choose a folder for Morvanta games", nullptr, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER,
