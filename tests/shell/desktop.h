@@ -255,6 +255,46 @@ class TrayWatcher {
   std::vector<Item> items_;
 };
 
+// X errors on the displays added here are passed over; those of any other
+// display go to the handler that was there before. Windows come and go
+// while a window manager looks at them: a window destroyed between its map
+// event and a property read gives BadWindow, which Xlib's own handler
+// answers by ending the process. A read that fails reads as "no property".
+class ForgivenDisplays {
+ public:
+  static void add(Display* d) {
+    static std::once_flag installed;
+    std::call_once(installed, [] { previous() = XSetErrorHandler(&ForgivenDisplays::on_error); });
+    std::lock_guard l(mutex());
+    displays().insert(d);
+  }
+  static void remove(Display* d) {
+    std::lock_guard l(mutex());
+    displays().erase(d);
+  }
+
+ private:
+  static int on_error(Display* d, XErrorEvent* e) {
+    {
+      std::lock_guard l(mutex());
+      if (displays().contains(d)) return 0;
+    }
+    return previous() ? previous()(d, e) : 0;
+  }
+  static std::mutex& mutex() {
+    static std::mutex m;
+    return m;
+  }
+  static std::set<Display*>& displays() {
+    static std::set<Display*> s;
+    return s;
+  }
+  static XErrorHandler& previous() {
+    static XErrorHandler h = nullptr;
+    return h;
+  }
+};
+
 // A window manager that only iconifies, for one process's windows: an
 // iconify request, or a window mapped iconic, unmaps the window as a
 // desktop would, and a request to end the hidden state is honoured. It
@@ -267,6 +307,7 @@ class IconifyingWindowManager {
   IconifyingWindowManager() {
     display_ = XOpenDisplay(nullptr);
     if (!display_) return;
+    ForgivenDisplays::add(display_);
     root_ = DefaultRootWindow(display_);
     change_state_ = XInternAtom(display_, "WM_CHANGE_STATE", False);
     pid_atom_ = XInternAtom(display_, "_NET_WM_PID", False);
@@ -285,7 +326,10 @@ class IconifyingWindowManager {
     for (int fd : stop_) {
       if (fd >= 0) ::close(fd);
     }
-    if (display_) XCloseDisplay(display_);
+    if (display_) {
+      XCloseDisplay(display_);
+      ForgivenDisplays::remove(display_);
+    }
   }
 
   void manage(pid_t pid) { pid_ = pid; }

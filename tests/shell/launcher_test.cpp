@@ -261,6 +261,40 @@ class LauncherTest : public ::testing::Test {
   std::optional<mv::testing::TrayWatcher> tray;
 };
 
+// Windows that go as soon as they are mapped, some of them mapped iconic:
+// the window manager stand-in then reads properties of, and unmaps,
+// windows that are gone. It goes on managing the windows that stay.
+TEST(WindowManagerStandIn, OutlivesWindowsDestroyedAsSoonAsTheyAreMapped) {
+  mv::testing::ensure_display();
+  mv::testing::IconifyingWindowManager wm;
+  wm.manage(::getpid());
+  Display* d = XOpenDisplay(nullptr);
+  ASSERT_NE(d, nullptr);
+  const Atom pid_atom = XInternAtom(d, "_NET_WM_PID", False);
+  const unsigned long pid = static_cast<unsigned long>(::getpid());
+  auto map = [&](const char* title, bool iconic) {
+    const Window w = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 10, 10, 0, 0, 0);
+    XStoreName(d, w, title);
+    XChangeProperty(d, w, pid_atom, XA_CARDINAL, 32, PropModeReplace, reinterpret_cast<const unsigned char*>(&pid),
+                    1);
+    XWMHints hints{};
+    hints.flags = StateHint;
+    hints.initial_state = iconic ? IconicState : NormalState;
+    XSetWMHints(d, w, &hints);
+    XMapWindow(d, w);
+    return w;
+  };
+  for (int i = 0; i < 300; ++i) {
+    XDestroyWindow(d, map("gone", i % 2 == 1));
+    XFlush(d);
+  }
+  map("stays", true);
+  XFlush(d);
+  EXPECT_TRUE(wm.wait_mapped("stays", kLimit).has_value());
+  EXPECT_TRUE(wm.wait_mapped_iconic(1, kLimit));
+  XCloseDisplay(d);
+}
+
 TEST_F(LauncherTest, SecondStartShowsTheHiddenFirstAndEndsQuickly) {
   const auto desktop = desktop_with_tray();
   Launcher first(home, exe, {"--minimised"}, "first.sock", desktop);
