@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <random>
 
 namespace mv::platform {
 
@@ -39,22 +40,41 @@ std::mutex& turn_for(const std::filesystem::path& temp) {
   return turns[std::hash<std::string>{}(temp.lexically_normal().native()) % turns.size()];
 }
 
-// An exclusive advisory lock on a folder, held while the object lives, so
-// that writers in other processes take turns too. Where the folder cannot be
-// opened or locked (a file system without locks), there is no lock and the
-// write goes ahead.
-class FolderLock {
+// The folder of a write, open while the write lasts: an exclusive advisory
+// lock on it makes writers in other processes take turns, and it is flushed
+// after the rename. Where the folder cannot be opened or locked (a file
+// system without locks), there is no lock.
+class WriteFolder {
  public:
-  explicit FolderLock(const std::filesystem::path& folder)
+  explicit WriteFolder(const std::filesystem::path& folder)
       : dir_(open_fd(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
     if (!dir_.is_open()) return;
-    while (::flock(fd_of(dir_), LOCK_EX) != 0 && errno == EINTR) {
+    int rc;
+    while ((rc = ::flock(fd_of(dir_), LOCK_EX)) != 0 && errno == EINTR) {
     }
+    locked_ = rc == 0;
+  }
+  bool locked() const { return locked_; }
+  void sync() const {
+    if (dir_.is_open()) (void)::fsync(fd_of(dir_));
   }
 
  private:
   OpenFile dir_;
+  bool locked_ = false;
 };
+
+// A name no other writer uses: `temp` with a random tail of six letters
+// and digits.
+std::filesystem::path fresh_name_for(const std::filesystem::path& temp) {
+  static constexpr char kChars[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  thread_local std::mt19937_64 random{std::random_device{}()};
+  std::string tail = ".";
+  for (int i = 0; i < 6; ++i) tail += kChars[random() % (sizeof kChars - 1)];
+  std::filesystem::path name = temp;
+  name += tail;
+  return name;
+}
 
 }  // namespace
 
@@ -70,9 +90,10 @@ std::filesystem::path temp_path_for(const std::filesystem::path& target) {
 std::error_code write_through_temp(const std::filesystem::path& target,
                                    const std::function<std::error_code(OpenFile&)>& fill,
                                    const TempWriteOptions& options, TempWriteStep* failed_at) {
-  const std::filesystem::path temp = options.temp.empty() ? temp_path_for(target) : options.temp;
-  std::lock_guard turn(turn_for(temp));
-  FolderLock folder(target.parent_path());
+  const std::filesystem::path shared = options.temp.empty() ? temp_path_for(target) : options.temp;
+  std::lock_guard turn(turn_for(shared));
+  const WriteFolder folder(target.parent_path());
+  std::filesystem::path temp = shared;
   OpenFile file;
   bool made = false;
   auto failed = [&](TempWriteStep step, std::error_code ec) {
@@ -81,11 +102,22 @@ std::error_code write_through_temp(const std::filesystem::path& target,
     if (failed_at) *failed_at = step;
     return ec;
   };
-  // What a cut write left goes first, as itself, so that the file below is
-  // made afresh and no link is ever written through.
-  if (auto ec = remove_non_folder(temp)) return failed(TempWriteStep::make, ec);
   const auto mode = options.mode ? static_cast<mode_t>(*options.mode) : 0666;
-  file = open_fd(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+  const int flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+  if (folder.locked()) {
+    // What a cut write left goes first, as itself, so that the file below
+    // is made afresh and no link is ever written through.
+    if (auto ec = remove_non_folder(temp)) return failed(TempWriteStep::make, ec);
+    file = open_fd(temp.c_str(), flags, mode);
+  } else {
+    // Without the lock, what is at the shared name may be another writer's
+    // file in the making: this write keeps to a name of its own.
+    for (int attempt = 0; attempt < 16 && !file.is_open(); ++attempt) {
+      temp = fresh_name_for(shared);
+      file = open_fd(temp.c_str(), flags, mode);
+      if (!file.is_open() && errno != EEXIST) break;
+    }
+  }
   if (!file.is_open()) return failed(TempWriteStep::make, last_error());
   made = true;
   // The mode asked for, whatever the umask took away.
@@ -96,6 +128,8 @@ std::error_code write_through_temp(const std::filesystem::path& target,
   if (auto ec = options.place ? options.place(temp, target) : replace_file(temp, target)) {
     return failed(TempWriteStep::place, ec);
   }
+  // The new name survives a power cut as well as the content does.
+  folder.sync();
   return {};
 }
 
@@ -118,25 +152,15 @@ std::error_code write_all(int fd, const void* data, std::size_t n) {
   return {};
 }
 
-std::error_code write_new_file_synced(const std::filesystem::path& file, std::string_view bytes) {
-  OpenFile out = open_fd(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-  if (!out.is_open()) return last_error();
-  std::error_code ec = out.write_all(bytes.data(), bytes.size());
-  if (!ec && ::fsync(fd_of(out)) != 0) ec = last_error();
-  std::error_code closed = out.close();
-  if (!ec) ec = closed;
-  if (ec) ::unlink(file.c_str());
-  return ec;
-}
-
 std::error_code replace_file(const std::filesystem::path& from, const std::filesystem::path& to) {
   return ::rename(from.c_str(), to.c_str()) == 0 ? std::error_code() : last_error();
 }
 
-std::error_code sync_folder(const std::filesystem::path& folder) {
-  const OpenFile dir = open_fd(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (!dir.is_open()) return last_error();
-  return ::fsync(fd_of(dir)) == 0 ? std::error_code() : last_error();
+std::error_code sync_file_system(const std::filesystem::path& path) {
+  // O_NONBLOCK: a fifo's name must not wait for a writer.
+  const OpenFile any = open_fd(path.empty() ? "." : path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (!any.is_open()) return last_error();
+  return ::syncfs(fd_of(any)) == 0 ? std::error_code() : last_error();
 }
 
 std::error_code read_file(const std::filesystem::path& file, std::string& out, std::uint64_t max_bytes) {

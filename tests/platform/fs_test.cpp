@@ -5,7 +5,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "mv/platform/desktop_entry.h"
 #include "mv/platform/fs.h"
+#include "mv/platform/keystore.h"
+#include "syscall_stand_ins.h"
 #include "temp_env.h"
 
 namespace mv::platform {
@@ -15,20 +23,29 @@ namespace fs = std::filesystem;
 using test::read_text;
 using test::write_text;
 
+std::vector<std::string> names_in(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(folder)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
 TEST(OsErrorText, SystemMessageThenCode) {
   EXPECT_EQ(os_error_text(2), "No such file or directory (os error 2)");
   EXPECT_EQ(os_error_text(std::make_error_code(std::errc::permission_denied)), "Permission denied (os error 13)");
 }
 
-TEST(Files, NewFileIsWrittenWholeAndNeverOverwrites) {
+TEST(TemporaryWrite, ContentArrivesWholeAndTheFolderMustExist) {
   test::TempHome tmp;
   const fs::path f = tmp.root() / "f";
   const std::string big(3 << 20, 'x');
-  ASSERT_FALSE(write_new_file_synced(f, big));
+  ASSERT_FALSE(write_through_temp(f, big));
   EXPECT_EQ(read_text(f), big);
-  EXPECT_EQ(write_new_file_synced(f, "y"), std::errc::file_exists);
-  EXPECT_EQ(read_text(f), big);
-  EXPECT_EQ(write_new_file_synced(tmp.root() / "no" / "f", "y"), std::errc::no_such_file_or_directory);
+  ASSERT_FALSE(write_through_temp(f, "y"));
+  EXPECT_EQ(read_text(f), "y");
+  EXPECT_EQ(write_through_temp(tmp.root() / "no" / "f", "y"), std::errc::no_such_file_or_directory);
+  EXPECT_FALSE(fs::exists(tmp.root() / "no"));
+  EXPECT_EQ(names_in(tmp.root()), (std::vector<std::string>{"f", "home"}));
 }
 
 TEST(Files, ReplaceAndRead) {
@@ -37,7 +54,6 @@ TEST(Files, ReplaceAndRead) {
   write_text(tmp.root() / "b", "old");
   ASSERT_FALSE(replace_file(tmp.root() / "a", tmp.root() / "b"));
   EXPECT_FALSE(fs::exists(tmp.root() / "a"));
-  EXPECT_FALSE(sync_folder(tmp.root()));
 
   std::string out;
   ASSERT_FALSE(read_file(tmp.root() / "b", out));
@@ -65,30 +81,104 @@ TEST(Files, TemporaryNameReplacesTheExtension) {
   for (const auto& [target, temp] : cases) EXPECT_EQ(temp_path_for(target), fs::path(temp)) << target;
 }
 
-// Two processes writing one target through its one temporary name take
-// turns: neither removes nor renames the other's file, and the target is
-// always one writer's whole content.
-TEST(Files, WritersInTwoProcessesTakeTurnsOverOneTemporaryFile) {
+// Two processes writing one target take turns over its one temporary name
+// where the folder can be locked, and write through names of their own
+// where it cannot: either way neither removes nor renames the other's file,
+// every write succeeds, the target is always one writer's whole content,
+// and no temporary file is left.
+TEST(TemporaryWrite, WritersInTwoProcessesNeverShareAHalfWrittenFile) {
+  for (const bool lock_fails : {false, true}) {
+    SCOPED_TRACE(lock_fails ? "the folder cannot be locked" : "the folder is locked");
+    test::TempHome tmp;
+    const fs::path target = tmp.root() / "shared.json";
+    test::flock_fails = lock_fails;
+    auto write_many = [&](char c) {
+      const std::string body(64 << 10, c);
+      for (int i = 0; i < 150; ++i) {
+        if (write_through_temp(target, body)) return false;
+        const std::string now = read_text(target);
+        if (now.size() != body.size() || now != std::string(now.size(), now[0])) return false;
+      }
+      return true;
+    };
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) ::_exit(write_many('c') ? 0 : 1);
+    const bool parent_ok = write_many('p');
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    test::flock_fails = false;
+    EXPECT_TRUE(parent_ok);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    const std::string last = read_text(target);
+    ASSERT_EQ(last.size(), 64u << 10);
+    EXPECT_EQ(last, std::string(last.size(), last[0]));
+    EXPECT_EQ(names_in(tmp.root()), (std::vector<std::string>{"home", "shared.json"}));
+  }
+}
+
+// What is at the temporary name is a leftover of a cut write only when the
+// folder lock says no other writer is at work: without the lock it may be
+// another process's file in the making, and stays as it is.
+TEST(TemporaryWrite, TheSharedTemporaryNameIsClearedOnlyUnderTheLock) {
+  for (const bool lock_fails : {false, true}) {
+    SCOPED_TRACE(lock_fails ? "the folder cannot be locked" : "the folder is locked");
+    test::TempHome tmp;
+    const fs::path target = tmp.root() / "settings.json";
+    write_text(temp_path_for(target), "theirs");
+    test::flock_fails = lock_fails;
+    const std::error_code ec = write_through_temp(target, "mine");
+    test::flock_fails = false;
+    ASSERT_FALSE(ec) << ec.message();
+    EXPECT_EQ(read_text(target), "mine");
+    if (lock_fails) {
+      EXPECT_EQ(read_text(temp_path_for(target)), "theirs");
+      EXPECT_EQ(names_in(tmp.root()), (std::vector<std::string>{"home", "settings.json", "settings.tmp"}));
+    } else {
+      EXPECT_EQ(names_in(tmp.root()), (std::vector<std::string>{"home", "settings.json"}));
+    }
+  }
+}
+
+// Every replacing write flushes its folder once the new file has its name,
+// so that the rename survives a power cut as well as the content does.
+TEST(TemporaryWrite, EveryReplacingWriteFlushesItsFolderAfterTheRename) {
   test::TempHome tmp;
-  const fs::path target = tmp.root() / "shared.json";
-  auto write_many = [&](char c) {
-    const std::string body(64 << 10, c);
-    for (int i = 0; i < 150; ++i)
-      if (write_through_temp(target, body)) return false;
-    return true;
+  const fs::path folder = tmp.root() / "w";
+  fs::create_directories(folder);
+  struct Case {
+    const char* writer;
+    fs::path target;
+    std::string before;  // the target's content before the write
+    std::function<std::error_code()> write;
   };
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) ::_exit(write_many('c') ? 0 : 1);
-  const bool parent_ok = write_many('p');
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  EXPECT_TRUE(parent_ok);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-  const std::string last = read_text(target);
-  ASSERT_EQ(last.size(), 64u << 10);
-  EXPECT_EQ(last, std::string(last.size(), last[0]));
-  EXPECT_FALSE(fs::exists(temp_path_for(target)));
+  DesktopEntry entry;
+  entry.name = "Game";
+  entry.exec = {"/opt/game", "--fast"};
+  const Case cases[] = {
+      {"write_through_temp", folder / "plain.json", "old",
+       [&] { return write_through_temp(folder / "plain.json", "new"); }},
+      {"desktop entry", folder / "game.desktop", "old",
+       [&] { return write_desktop_entry(folder / "game.desktop", entry); }},
+      {"key store", folder / "keystore.json", R"({"keys": {}})",
+       [&] { return KeyStore(folder / "keystore.json").set("Software\\Game", "Version", StoreValue("1.0")); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.writer);
+    write_text(c.target, c.before);
+    // What the target held each time the folder was flushed.
+    std::vector<std::string> at_folder_flush;
+    test::on_fsync = [&](int fd) {
+      struct stat st {};
+      if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) at_folder_flush.push_back(read_text(c.target));
+    };
+    const std::error_code ec = c.write();
+    test::on_fsync = nullptr;
+    ASSERT_FALSE(ec) << ec.message();
+    const std::string now = read_text(c.target);
+    EXPECT_NE(now, c.before);
+    EXPECT_EQ(at_folder_flush, std::vector<std::string>{now});
+  }
 }
 
 // Each way of opening, on each kind of name: only a regular file is ever

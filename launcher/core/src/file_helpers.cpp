@@ -33,10 +33,8 @@ Status write_atomic(const fs::path& target, std::string_view bytes) {
     fs::create_directories(parent, ec);
     if (ec) return err(platform::os_error_text(ec));
   }
+  // The content and then the folder are flushed there.
   if ((ec = platform::write_through_temp(target, bytes))) return err(platform::os_error_text(ec));
-  // Make the rename itself survive a power cut; the new content is in place
-  // either way.
-  (void)platform::sync_folder(parent);
   return {};
 }
 

@@ -12,15 +12,14 @@
 
 namespace mv::platform {
 
-// Create a new file (failing if the name exists), write all bytes, flush
-// them to stable storage and close it. A partly written file is removed.
-std::error_code write_new_file_synced(const std::filesystem::path& file, std::string_view bytes);
-
 // Rename `from` to `to`, replacing an existing `to` in one step.
 std::error_code replace_file(const std::filesystem::path& from, const std::filesystem::path& to);
 
-// Flush a folder's entries (after a rename in it) to stable storage.
-std::error_code sync_folder(const std::filesystem::path& folder);
+// Flush everything written to the file system that holds `path` (a file or
+// folder on it) to stable storage: file contents, their names and sizes.
+// One call for many files written moments ago costs far less than one
+// flush per file.
+std::error_code sync_file_system(const std::filesystem::path& path);
 
 // Read a whole file. Files longer than max_bytes are refused with
 // errc::file_too_large.
@@ -58,7 +57,8 @@ class OpenFile;
 // settings.tmp, a.b.json -> a.b.tmp; a name without an extension, or one
 // whose only dot leads, gets ".tmp" appended, and so does a name that
 // already ends in ".tmp"). One name per target, so writes cut short leave
-// at most one temporary file behind.
+// at most one temporary file behind (write_through_temp adds a tail of its
+// own where the folder cannot be locked).
 std::filesystem::path temp_path_for(const std::filesystem::path& target);
 
 // Where write_through_temp stopped.
@@ -81,11 +81,17 @@ struct TempWriteOptions {
 // write cut short left at that name is removed as itself (a link is never
 // followed, a folder is left and fails the write), the file is created
 // afresh without following a link, `fill` writes the content, it is flushed
-// to stable storage and closed, and options.place puts it over the target.
+// to stable storage and closed, options.place puts it over the target, and
+// the folder is flushed so that the new name survives a power cut too (a
+// failure there is not reported: the new content is in place).
 // Writers of one temporary name take turns: the threads of this process,
-// and other processes through an advisory lock on the folder. On failure
-// the temporary file is removed and the target is untouched; `failed_at`
-// (when given) tells which step failed. The parent folder must exist.
+// and other processes through an advisory lock on the folder. Where the
+// folder cannot be locked (a file system without locks), the write does
+// not wait for one: it goes through a fresh name of its own instead, the
+// temporary name with a random tail ("settings.tmp.k3Xq9a"), which no other
+// writer touches. On failure the temporary file is removed and the target
+// is untouched; `failed_at` (when given) tells which step failed. The parent
+// folder must exist.
 std::error_code write_through_temp(const std::filesystem::path& target,
                                    const std::function<std::error_code(OpenFile&)>& fill,
                                    const TempWriteOptions& options = {}, TempWriteStep* failed_at = nullptr);

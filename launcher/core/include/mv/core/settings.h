@@ -87,8 +87,10 @@ void persist_settings(App& app);
 
 // Write to the target's temporary file beside it (its extension replaced by
 // "tmp": settings.json -> settings.tmp), made afresh, flush it to disk, then
-// rename it over the target; what a cut write left there is replaced, never
-// followed (platform::write_through_temp). Writers of one target take turns.
+// rename it over the target and flush the folder; what a cut write left
+// there is replaced, never followed (platform::write_through_temp). Writers
+// of one target take turns; where the folder cannot be locked, each writes
+// through a temporary name of its own instead.
 // Creates missing parent folders. On failure the temporary file is removed
 // and the target is untouched; the error reads "<system message> (os error N)".
 Status write_atomic(const std::filesystem::path& target, std::string_view bytes);
