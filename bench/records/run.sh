@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
-# What keeping the game's records of placed files costs the two jobs that
-# read or write the most of them, side by side with a previous build:
+# What keeping the game's records of placed files costs the jobs that read
+# or write the most of them, side by side with a previous build:
 #   1. 20,000 x 4 KiB first install (command to mv-done)
 #   2. no-op update of those 20,000 files (index trusted; median of 5 per round)
+#   3. 8 x 128 MiB first install (command to mv-done)
+# Each first install ends with its files' bytes on disk before the index
+# vouches for them, so its time includes writing them out.
 # MV_BASE_BIN_DIR names the previous build's bin folder (its mvctl is used);
 # without it only this build is measured. The two builds take turns, round
 # after round (MV_BENCH_ROUNDS, default 5), against the same nginx on
@@ -31,22 +34,29 @@ load() { cut -d' ' -f1-3 /proc/loadavg; }
 # mvctl's processor time so far, in ns (user + system clock ticks).
 cpu_ns() { awk -v hz="$(getconf CLK_TCK)" '{ printf "%d", ($14 + $15) * 1e9 / hz }' "/proc/$MVCTL_PID/stat"; }
 
-echo "preparing 20,000 x 4 KiB..."
-mkdir -p small/src
+echo "preparing 20,000 x 4 KiB and 8 x 128 MiB..."
+mkdir -p small/src big/src
 head -c $((20000 * 4096)) /dev/urandom | (cd small/src && split -b 4096 -a 5 -d - f)
+for i in 0 1 2 3 4 5 6 7; do head -c $((128 << 20)) /dev/urandom >"big/src/part$i.bin"; done
 "$BIN/mvpublish" game --out site --src small/src --id small --version 1 >/dev/null
-rm -rf small/src
+"$BIN/mvpublish" game --out site --src big/src --id big --version 1 >/dev/null
+rm -rf small/src big/src
 start_server "$WORK/site"
 MANIFEST=/api/v1/manifests/small/live.json
+BIG_MANIFEST=/api/v1/manifests/big/live.json
+# What earlier rounds wrote is on disk before each measurement starts, so
+# that no round pays for another's.
+settle() { sync; }
 
-# One round of one build: a fresh install, then five no-op updates.
-# Appends "<install ns> <no-op median ns> <install cpu ns>" to the side's
-# file.
+# One round of one build: a fresh install, five no-op updates, then a fresh
+# install of the 8 x 128 MiB game. Appends "<install ns> <no-op median ns>
+# <install cpu ns> <big install ns>" to the side's file.
 measure() { # bin dir, results file
   rm -rf "$WORK/games" "$XDG_DATA_HOME"
   mkdir -p "$XDG_DATA_HOME"
+  settle
   MVCTL_BIN="$1" start_mvctl
-  local t0 c0 install_ns install_cpu noops=()
+  local t0 c0 install_ns install_cpu big_ns noops=()
   t0=$(now_ns) c0=$(cpu_ns)
   install small "$MANIFEST" false
   install_ns=$(( $(now_ns) - t0 )) install_cpu=$(( $(cpu_ns) - c0 ))
@@ -55,8 +65,14 @@ measure() { # bin dir, results file
     install small "$MANIFEST" false
     noops+=($(( $(now_ns) - t0 )))
   done
+  rm -rf "$WORK/games/small"
+  settle
+  t0=$(now_ns)
+  install big "$BIG_MANIFEST" false
+  big_ns=$(( $(now_ns) - t0 ))
   stop_mvctl
-  echo "$install_ns $(printf '%s\n' "${noops[@]}" | median) $install_cpu" >>"$2"
+  rm -rf "$WORK/games/big"
+  echo "$install_ns $(printf '%s\n' "${noops[@]}" | median) $install_cpu $big_ns" >>"$2"
 }
 
 sides=(this)
@@ -69,18 +85,19 @@ for round in $(seq 1 "$ROUNDS"); do
   if [ $((round % 2)) -eq 0 ] && [ ${#sides[@]} -eq 2 ]; then order=(this previous); fi
   for side in "${order[@]}"; do
     measure "${dir[$side]}" "$WORK/$side.txt"
-    read -r a b c < <(tail -n1 "$WORK/$side.txt")
-    printf 'round %d %-8s install %7.3f s (cpu %7.3f s)   no-op %6.1f ms\n' "$round" "$side" \
-      "$(secs "$a")" "$(secs "$c")" "$(ms "$b")"
+    read -r a b c d < <(tail -n1 "$WORK/$side.txt")
+    printf 'round %d %-8s install %7.3f s (cpu %7.3f s)   no-op %6.1f ms   8 x 128 MiB %7.3f s\n' "$round" "$side" \
+      "$(secs "$a")" "$(secs "$c")" "$(ms "$b")" "$(secs "$d")"
   done
 done
 load_after=$(load)
 
-declare -A inst noop inst_cpu
+declare -A inst noop inst_cpu big
 for side in "${sides[@]}"; do
   inst[$side]=$(cut -d' ' -f1 "$WORK/$side.txt" | median)
   noop[$side]=$(cut -d' ' -f2 "$WORK/$side.txt" | median)
   inst_cpu[$side]=$(cut -d' ' -f3 "$WORK/$side.txt" | median)
+  big[$side]=$(cut -d' ' -f4 "$WORK/$side.txt" | median)
 done
 rel() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", a / b }'; }
 printf '\nmedians of %d rounds (cores: %s; load average before %s, after %s)\n' "$ROUNDS" \
@@ -92,7 +109,10 @@ if [ -n "$BASE" ]; then
     "$(secs "${inst_cpu[previous]}")" "$(secs "${inst_cpu[this]}")" "$(rel "${inst_cpu[this]}" "${inst_cpu[previous]}")"
   printf '2. no-op update, 20,000 files  wall previous %7.1f ms  this %7.1f ms  this/previous %s\n' \
     "$(ms "${noop[previous]}")" "$(ms "${noop[this]}")" "$(rel "${noop[this]}" "${noop[previous]}")"
+  printf '3. 8 x 128 MiB install         wall previous %7.3f s   this %7.3f s   this/previous %s\n' \
+    "$(secs "${big[previous]}")" "$(secs "${big[this]}")" "$(rel "${big[this]}" "${big[previous]}")"
 else
   printf '1. 20,000 x 4 KiB install      %7.3f s (cpu %7.3f s)\n2. no-op update, 20,000 files  %7.1f ms\n' \
     "$(secs "${inst[this]}")" "$(secs "${inst_cpu[this]}")" "$(ms "${noop[this]}")"
+  printf '3. 8 x 128 MiB install         %7.3f s\n' "$(secs "${big[this]}")"
 fi
