@@ -84,11 +84,32 @@ void set_exec_bits(const std::filesystem::path& folder, const MFile& file, const
 
 constexpr std::string_view kIndexNotSaved = "the game's file index was not saved: ";
 
+// Whether `index` vouches for a file that `earlier` did not vouch for as
+// it stands.
+bool vouches_beyond(const Index& index, const Index& earlier) {
+  for (const auto& [path, entry] : index.files) {
+    if (entry == unverified_entry()) continue;
+    auto it = earlier.files.find(path);
+    if (it == earlier.files.end() || !(it->second == entry)) return true;
+  }
+  return false;
+}
+
+// Saves `index`, once the files it vouches for beyond `earlier` (the
+// folder's index when the job began) are on disk.
+Status save_index_flushed(const JobRequest& request, const Index& index, const Index& earlier) {
+  if (request.flush && vouches_beyond(index, earlier)) {
+    if (std::error_code ec = request.flush(request.folder)) return err(platform::os_error_text(ec));
+  }
+  return save_index(request.folder, index);
+}
+
 // Ends a job that reached verification without completing: the index of
 // the files known good so far is saved, and when that fails the error says
 // so (the placed files would otherwise be unknown to a later uninstall).
-Error fail_saving_index(const std::filesystem::path& folder, const Index& index, std::string failure) {
-  if (Status saved = save_index(folder, index); !saved) failure += "; " + std::string(kIndexNotSaved) + saved.error();
+Error fail_saving_index(const JobRequest& request, const Index& index, const Index& earlier, std::string failure) {
+  if (Status saved = save_index_flushed(request, index, earlier); !saved)
+    failure += "; " + std::string(kIndexNotSaved) + saved.error();
   return err(std::move(failure));
 }
 
@@ -264,7 +285,7 @@ Expected<std::string> run_install_job(App& app, Host& host, const JobRequest& re
     d.new_index.files[f.path] = IdxFile{f.size, f.sha256, mtime ? *mtime : recorded_mtime(join_rel_path(folder, f.path))};
   };
   auto stop_verifying = [&]() -> Expected<std::string> {
-    return fail_saving_index(folder, unfinished_records(d.new_index, old_index, d.queue), "cancelled");
+    return fail_saving_index(request, unfinished_records(d.new_index, old_index, d.queue), old_index, "cancelled");
   };
 
   for (std::size_t i = 0; i < manifest.files.size(); ++i) {
@@ -317,7 +338,8 @@ Expected<std::string> run_install_job(App& app, Host& host, const JobRequest& re
   Index placing;
   if (worker_count > 0) {
     placing = unfinished_records(d.new_index, old_index, d.queue);
-    if (Status saved = save_index(folder, placing); !saved) return err(std::string(kIndexNotSaved) + saved.error());
+    if (Status saved = save_index_flushed(request, placing, old_index); !saved)
+      return err(std::string(kIndexNotSaved) + saved.error());
   }
 
   if (worker_count > 0) {
@@ -356,8 +378,9 @@ Expected<std::string> run_install_job(App& app, Host& host, const JobRequest& re
   Index new_index = std::move(d.new_index);
   if (d.first_error || cancel->load()) {
     if (kept && worker_count > 0) *kept = {kept_bytes(folder, d.queue, new_index), bytes_total};
-    return fail_saving_index(folder, unfinished_records(std::move(new_index), worker_count > 0 ? placing : old_index, {}),
-                             d.first_error ? *d.first_error : "cancelled");
+    return fail_saving_index(request,
+                             unfinished_records(std::move(new_index), worker_count > 0 ? placing : old_index, {}),
+                             old_index, d.first_error ? *d.first_error : "cancelled");
   }
   if (!manifest.exe.empty()) (void)platform::make_executable(join_rel_path(folder, manifest.exe));
   new_index.version = manifest.version;
@@ -367,7 +390,8 @@ Expected<std::string> run_install_job(App& app, Host& host, const JobRequest& re
   // Nothing changed (an update with nothing to do): the file stays as it is.
   // A build whose index cannot be written is not recorded as installed.
   if (!(new_index == old_index)) {
-    if (Status saved = save_index(folder, new_index); !saved) return err(std::string(kIndexNotSaved) + saved.error());
+    if (Status saved = save_index_flushed(request, new_index, old_index); !saved)
+      return err(std::string(kIndexNotSaved) + saved.error());
   }
   {
     std::lock_guard lock(app.settings_mutex);

@@ -4,8 +4,10 @@
 // `start_job` (commands.h) accepts an `install` command and starts the job
 // on a thread of its own; the pieces below are its steps.
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 #include "mv/core/app.h"
@@ -14,6 +16,7 @@
 #include "mv/core/index.h"
 #include "mv/core/manifest.h"
 #include "mv/core/path_check.h"
+#include "mv/platform/fs.h"
 
 namespace mv {
 
@@ -30,14 +33,20 @@ struct JobRequest {
   std::string manifest;  // address of the channel's manifest
   std::filesystem::path folder;  // the game folder
   bool force = false;            // hash every file, trust no index entry
+  // Puts what was written in the game folder on stable storage. Called
+  // before the index is saved whenever it vouches for a file that the
+  // folder's earlier index did not: a file placed or hashed moments ago may
+  // still be only in memory, and after a power cut be of the right size
+  // yet hold zeros.
+  std::function<std::error_code(const std::filesystem::path& folder)> flush = platform::sync_file_system;
 };
 
 // Runs the whole job on the calling thread and reports progress through
 // `host`. Returns the installed build's version or the job's error text
 // ("cancelled" when stopped by `cancel`). Once verification has begun every
-// ending saves the index of the files known good; when that save fails the
-// job fails too, with "the game's file index was not saved: <error>" (after
-// "<error>; " when it failed anyway). Every file placed or found good
+// ending saves the index of the files known good; when that save (or the
+// flush before it) fails the job fails too, with "the game's file index was
+// not saved: <error>" (after "<error>; " when it failed anyway). Every file placed or found good
 // gets exactly the execute bits the manifest says (`exec`, and the game's
 // executable always), gained or lost, without being fetched again. Before
 // any file is placed the index names every file the job may place; a job
