@@ -104,6 +104,31 @@ Status save_index_flushed(const JobRequest& request, const Index& index, const I
   return save_index(request.folder, index);
 }
 
+// Flushes the game folder's file system on a thread of its own while the
+// download goes on, each time enough was written since the last flush
+// began, so that the flush before the index is saved finds little left to
+// write. Waits for a flush under way when it goes.
+class FlushAlong {
+ public:
+  explicit FlushAlong(const JobRequest& request) : request_(request) {}
+  void written(std::uint64_t done) {
+    if (!request_.flush || done < started_at_ + kEvery) return;
+    if (running_.valid() && running_.wait_for(std::chrono::seconds(0)) != std::future_status::ready) return;
+    started_at_ = done;
+    try {
+      running_ = std::async(std::launch::async, [this] { (void)request_.flush(request_.folder); });
+    } catch (const std::system_error&) {
+      // No thread to be had: the flush before the save does it all.
+    }
+  }
+
+ private:
+  static constexpr std::uint64_t kEvery = 64ull << 20;
+  const JobRequest& request_;
+  std::uint64_t started_at_ = 0;
+  std::future<void> running_;
+};
+
 // Ends a job that reached verification without completing: the index of
 // the files known good so far is saved, and when that fails the error says
 // so (the placed files would otherwise be unknown to a later uninstall).
@@ -347,6 +372,7 @@ Expected<std::string> run_install_job(App& app, Host& host, const JobRequest& re
     std::vector<std::thread> workers;
     for (std::size_t k = 0; k < worker_count; ++k) workers.emplace_back(download_worker, std::ref(d));
 
+    FlushAlong flush_along(request);
     const auto phase_start = Clock::now();
     auto previous_tick = phase_start;
     std::uint64_t previous_done = 0;
@@ -371,6 +397,7 @@ Expected<std::string> run_install_job(App& app, Host& host, const JobRequest& re
       emit_progress(host, {request.id, std::string(events::kDownloading), now_done, bytes_total, speed,
                            d.files_done.load(), queued, retrying});
       previous_done = now_done;
+      flush_along.written(now_done);
     }
   }
 

@@ -37,7 +37,9 @@ struct JobRequest {
   // before the index is saved whenever it vouches for a file that the
   // folder's earlier index did not: a file placed or hashed moments ago may
   // still be only in memory, and after a power cut be of the right size
-  // yet hold zeros.
+  // yet hold zeros. While files are downloaded it is also called on a
+  // thread of its own after every 64 MiB, so that little is left to write
+  // by then.
   std::function<std::error_code(const std::filesystem::path& folder)> flush = platform::sync_file_system;
 };
 
@@ -46,9 +48,10 @@ struct JobRequest {
 // ("cancelled" when stopped by `cancel`). Once verification has begun every
 // ending saves the index of the files known good; when that save (or the
 // flush before it) fails the job fails too, with "the game's file index was
-// not saved: <error>" (after "<error>; " when it failed anyway). Every file placed or found good
-// gets exactly the execute bits the manifest says (`exec`, and the game's
-// executable always), gained or lost, without being fetched again. Before
+// not saved: <error>" (after "<error>; " when it failed anyway). Every file
+// placed or found good gets exactly the execute bits the manifest says
+// (`exec`, and the game's executable always), gained or lost, without being
+// fetched again. Before
 // any file is placed the index names every file the job may place; a job
 // that ends early keeps the files it did not verify there as unverified
 // entries, so the uninstalls find them and no later job trusts them. Files
