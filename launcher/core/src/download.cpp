@@ -187,7 +187,7 @@ Expected<std::uint64_t> download_blob(const std::string& url, const std::filesys
   if (Status made = create_parent(target); !made) return err(made.error());
   std::error_code ec;
 
-  std::string error;
+  Error error;
   WaitMark waiting(env.waiting);
   for (int attempt = 1; attempt <= kTries; ++attempt) {
     if (attempt > 1) {
@@ -209,7 +209,7 @@ Expected<std::uint64_t> download_blob(const std::string& url, const std::filesys
       std::filesystem::remove(part, ec);
     } else if (found.kind == platform::FileStat::Kind::regular && len > 0) {
       if (Status s = hash_partial(sha, part); !s) {
-        error = s.error();
+        error = s.failure();
         continue;
       }
       counter += len;
@@ -229,20 +229,20 @@ Expected<std::uint64_t> download_blob(const std::string& url, const std::filesys
         if (f.kind == HttpFailure::Kind::Sink && f.detail == kCancelled) return err(kCancelled);
         // A redirect to an address we refuse leads there again next time.
         if (f.kind == HttpFailure::Kind::Refused) return err(server_error_text(f));
-        if (f.kind == HttpFailure::Kind::Body) error = "download interrupted: " + f.detail;
-        else error = server_error_text(f);
+        if (f.kind == HttpFailure::Kind::Body) error = err("download interrupted: " + f.detail);
+        else error = server_error(f);
         continue;
       }
       if (!closed) {
         counter -= have;
-        error = closed.error();
+        error = closed.failure();
         continue;
       }
     } else if (size == 0 && !resume) {
       // Nothing to fetch: the empty content is the whole file.
       platform::OpenFile empty;
       if (Status made = create_fresh(part, empty); !made) {
-        error = made.error();
+        error = made.failure();
         continue;
       }
     }
@@ -250,13 +250,13 @@ Expected<std::uint64_t> download_blob(const std::string& url, const std::filesys
     if (have != size || !digest_equals(sha.hex(), sha256)) {
       std::filesystem::remove(part, ec);
       counter -= have;
-      error = "file check failed for " + url;
+      error = err("file check failed for " + url);
       continue;
     }
 
     return move_into_place(part, target);
   }
-  return err(error);
+  return error;
 }
 
 Expected<std::uint64_t> place_empty_file(const std::filesystem::path& target) {

@@ -8,6 +8,9 @@ namespace mv {
 
 struct Error {
   std::string message;
+  // The other side could not be reached at all (no connection, as opposed
+  // to an answer that was refused or wrong); carried along with the text.
+  bool unreachable = false;
 };
 
 inline Error err(std::string message) { return Error{std::move(message)}; }
@@ -28,6 +31,7 @@ class Expected {
   T& operator*() & { return value(); }
   const T& operator*() const& { return value(); }
   const std::string& error() const { return std::get<1>(v_).message; }
+  const Error& failure() const { return std::get<1>(v_); }
 
  private:
   std::variant<T, Error> v_;
@@ -37,14 +41,15 @@ template <>
 class Expected<void> {
  public:
   Expected() = default;
-  Expected(Error e) : ok_(false), error_(std::move(e.message)) {}
+  Expected(Error e) : ok_(false), error_(std::move(e)) {}
   bool ok() const { return ok_; }
   explicit operator bool() const { return ok_; }
-  const std::string& error() const { return error_; }
+  const std::string& error() const { return error_.message; }
+  const Error& failure() const { return error_; }
 
  private:
   bool ok_ = true;
-  std::string error_;
+  Error error_;
 };
 
 using Status = Expected<void>;

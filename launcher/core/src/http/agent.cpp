@@ -34,8 +34,6 @@ namespace {
 constexpr std::string_view kNoConnection = "no connection to the Morvanta server (";
 }  // namespace
 
-bool is_no_connection_text(std::string_view error_text) { return error_text.substr(0, kNoConnection.size()) == kNoConnection; }
-
 std::string server_error_text(const HttpFailure& f) {
   switch (f.kind) {
     case HttpFailure::Kind::Status: return "server answered " + std::to_string(f.status) + " for " + f.url;
@@ -46,6 +44,10 @@ std::string server_error_text(const HttpFailure& f) {
     case HttpFailure::Kind::Sink: return f.detail;
   }
   return f.detail;
+}
+
+Error server_error(const HttpFailure& f) {
+  return Error{server_error_text(f), f.kind == HttpFailure::Kind::Transport};
 }
 
 namespace {

@@ -15,7 +15,7 @@ Expected<JsonDocument> get_json_text(std::string_view url_or_path, HttpAgent& ag
     if (f.kind == HttpFailure::Kind::Body) {
       return err("bad json from " + *resolved + ": " + (f.timed_out ? f.detail : "Failed to read JSON: " + f.detail));
     }
-    return err(server_error_text(f));
+    return server_error(f);
   }
   return JsonDocument{std::move(*resolved), std::move(sink.body)};
 }
@@ -34,7 +34,7 @@ Expected<Json> parse_json_document(const JsonDocument& document) {
 
 Expected<Json> get_json(std::string_view url_or_path, HttpAgent& agent, std::string_view base) {
   auto document = get_json_text(url_or_path, agent, base);
-  if (!document) return err(document.error());
+  if (!document) return document.failure();
   return parse_json_document(*document);
 }
 

@@ -62,7 +62,7 @@ struct Downloads {
   Index new_index;
 
   std::mutex error_mutex;
-  std::optional<std::string> first_error;
+  std::optional<Error> first_error;
 };
 
 // A file the manifest lists as empty needs no request: it is placed empty
@@ -132,10 +132,10 @@ class FlushAlong {
 // Ends a job that reached verification without completing: the index of
 // the files known good so far is saved, and when that fails the error says
 // so (the placed files would otherwise be unknown to a later uninstall).
-Error fail_saving_index(const JobRequest& request, const Index& index, const Index& earlier, std::string failure) {
+Error fail_saving_index(const JobRequest& request, const Index& index, const Index& earlier, Error failure) {
   if (Status saved = save_index_flushed(request, index, earlier); !saved)
-    failure += "; " + std::string(kIndexNotSaved) + saved.error();
-  return err(std::move(failure));
+    failure.message += "; " + std::string(kIndexNotSaved) + saved.error();
+  return failure;
 }
 
 // The records a job leaves when it ends before completing: every file it
@@ -196,7 +196,7 @@ void download_worker(Downloads& d) {
     }
     if (placed.error() != "cancelled") {
       std::lock_guard lock(d.error_mutex);
-      if (!d.first_error) d.first_error = placed.error();
+      if (!d.first_error) d.first_error = placed.failure();
     }
     d.cancel->store(true);
     break;
@@ -266,7 +266,7 @@ Expected<std::string> run_install_job(App& app, Host& host, const JobRequest& re
   std::future<Index> index_loading = load_index_in_background(folder);
 
   auto document = get_json_text(request.manifest);
-  if (!document) return err(document.error());
+  if (!document) return document.failure();
   auto parsed = read_manifest(*document);
   if (!parsed) return err(parsed.error());
   const Manifest& manifest = *parsed;
@@ -310,7 +310,7 @@ Expected<std::string> run_install_job(App& app, Host& host, const JobRequest& re
     d.new_index.files[f.path] = IdxFile{f.size, f.sha256, mtime ? *mtime : recorded_mtime(join_rel_path(folder, f.path))};
   };
   auto stop_verifying = [&]() -> Expected<std::string> {
-    return fail_saving_index(request, unfinished_records(d.new_index, old_index, d.queue), old_index, "cancelled");
+    return fail_saving_index(request, unfinished_records(d.new_index, old_index, d.queue), old_index, err("cancelled"));
   };
 
   for (std::size_t i = 0; i < manifest.files.size(); ++i) {
@@ -407,7 +407,7 @@ Expected<std::string> run_install_job(App& app, Host& host, const JobRequest& re
     if (kept && worker_count > 0) *kept = {kept_bytes(folder, d.queue, new_index), bytes_total};
     return fail_saving_index(request,
                              unfinished_records(std::move(new_index), worker_count > 0 ? placing : old_index, {}),
-                             old_index, d.first_error ? *d.first_error : "cancelled");
+                             old_index, d.first_error ? *d.first_error : err("cancelled"));
   }
   if (!manifest.exe.empty()) (void)platform::make_executable(join_rel_path(folder, manifest.exe));
   new_index.version = manifest.version;

@@ -73,7 +73,7 @@ void install_job_thread(std::shared_ptr<App> app, std::shared_ptr<Host> host, Jo
   } else {
     const bool cancelled = cancel->load() && result.error() == "cancelled";
     host->emit(events::kDone, events::done_failed(request.id, cancelled, result.error(),
-                                                  is_no_connection_text(result.error()), kept.kept, kept.total));
+                                                  result.failure().unreachable, kept.kept, kept.total));
   }
   std::lock_guard lock(live_mutex);
   --live_jobs;

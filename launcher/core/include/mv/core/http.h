@@ -53,9 +53,9 @@ struct HttpFailure {
 // Body and Sink failures give their detail.
 std::string server_error_text(const HttpFailure& failure);
 
-// Whether an error text (or one that begins with it) is the one of a
-// Transport failure: the server could not be reached at all.
-bool is_no_connection_text(std::string_view error_text);
+// The same text as an error; a Transport failure (the server could not be
+// reached at all) is marked unreachable.
+Error server_error(const HttpFailure& failure);
 
 struct ResponseHead {
   int status = 0;
