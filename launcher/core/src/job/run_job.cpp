@@ -283,7 +283,6 @@ Expected<std::string> run_install_job(App& app, Host& host, const JobRequest& re
   std::string blob_base = std::move(*blobs);
   if (blob_base.empty() || blob_base.back() != '/') blob_base += '/';
 
-  // Verification: trust what the index vouches for, hash the rest.
   Index old_index = index_loading.get();
   // Files this build keeps but no longer lists leave the records before
   // anything else happens, so that however this job ends they stay the
@@ -313,6 +312,7 @@ Expected<std::string> run_install_job(App& app, Host& host, const JobRequest& re
     return fail_saving_index(request, unfinished_records(d.new_index, old_index, d.queue), old_index, err("cancelled"));
   };
 
+  // Verification: trust what the index vouches for, hash the rest.
   for (std::size_t i = 0; i < manifest.files.size(); ++i) {
     const MFile& f = manifest.files[i];
     if (cancel->load()) return stop_verifying();
