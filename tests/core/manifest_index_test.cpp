@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <iterator>
 
 #include "../platform/temp_env.h"
 #include "mv/core/index.h"
@@ -382,6 +383,12 @@ TEST_F(IndexTest, LoadingForgivesShapesAndRefusesBrokenDocuments) {
   for (const auto& c : cases) {
     fs::remove_all(game());
     write_text(index_path(game()), c.text);
+    // Reading alone tells a broken index apart and leaves it as it is.
+    const auto read = read_index(game());
+    EXPECT_EQ(read.ok(), c.valid) << c.name;
+    if (read) EXPECT_EQ(*read, c.expected) << c.name;
+    EXPECT_EQ(std::distance(fs::directory_iterator(game() / ".mvlauncher"), fs::directory_iterator()), 1) << c.name;
+    EXPECT_EQ(read_text(index_path(game())), c.text) << c.name;
     EXPECT_EQ(load_index(game()), c.expected) << c.name;
     // A broken index is set aside for the player, never overwritten later.
     int aside = 0;
@@ -397,6 +404,9 @@ TEST_F(IndexTest, LoadingForgivesShapesAndRefusesBrokenDocuments) {
 }
 
 TEST_F(IndexTest, MissingIndexIsEmptyAndCreatesNothing) {
+  const auto read = read_index(game());
+  ASSERT_TRUE(read.ok());
+  EXPECT_TRUE(read->empty());
   EXPECT_TRUE(load_index(game()).empty());
   EXPECT_FALSE(fs::exists(game()));
 }

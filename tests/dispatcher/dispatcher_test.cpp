@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <mutex>
 #include <vector>
 
@@ -183,13 +184,22 @@ TEST_F(Dispatch, GetInfoMeasuresWhatAnUnfinishedInstallKept) {
   const fs::path bare = home.path() / "games" / "Bare";
   fs::create_directories(bare);
   std::ofstream(bare / "loose.bin") << "loose";
+  // Broken records count as none and stay as they are: a report changes nothing on disk.
+  const fs::path broken = home.path() / "games" / "Broken";
+  fs::create_directories(mv::index_path(broken).parent_path());
+  std::ofstream(mv::index_path(broken)) << "{\"files\":";
+  std::ofstream(broken / "loose.bin") << "loose";
 
   app->settings.games["half"] = {game.string(), "live", "", "", {}, "", 0};
   app->settings.games["bare"] = {bare.string(), "live", "", "", {}, "", 0};
+  app->settings.games["broken"] = {broken.string(), "live", "", "", {}, "", 0};
   app->settings.games["done"] = {game.string(), "live", "1.0", "data/placed.pak", {}, "", 5};
   Json info = call("get_info")["ok"];
   EXPECT_EQ(info["games"]["half"]["kept"], 8);
   EXPECT_EQ(info["games"]["bare"]["kept"], 0);
+  EXPECT_EQ(info["games"]["broken"]["kept"], 0);
+  EXPECT_EQ(std::distance(fs::directory_iterator(mv::index_path(broken).parent_path()), fs::directory_iterator()), 1);
+  EXPECT_TRUE(fs::exists(mv::index_path(broken)));
   EXPECT_FALSE(info["games"]["done"].contains("kept"));
 
   // While a job works in the folder it reports for itself.

@@ -12,9 +12,6 @@
 namespace mv {
 namespace {
 
-// As load_index's limit: far beyond any real index.
-constexpr std::uint64_t kMaxIndexBytes = 512ull << 20;
-
 std::uint64_t add_saturating(std::uint64_t a, std::uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
 
 std::uint64_t file_bytes(const std::filesystem::path& p) {
@@ -25,9 +22,7 @@ std::uint64_t file_bytes(const std::filesystem::path& p) {
 }  // namespace
 
 std::uint64_t unfinished_install_bytes(const std::filesystem::path& folder) {
-  std::string text;
-  if (platform::read_file(index_path(folder), text, kMaxIndexBytes)) return 0;
-  auto index = index_from_json(text);
+  const auto index = read_index(folder);
   if (!index) return 0;
   std::uint64_t kept = 0;
   for (const auto& entry : index->files) {

@@ -89,17 +89,19 @@ Expected<Index> index_from_value(const Json& value) {
   return index;
 }
 
-Index load_index(const fs::path& game_dir) {
-  const fs::path file = index_path(game_dir);
+Expected<Index> read_index(const fs::path& game_dir) {
   std::string text;
-  std::error_code ec = platform::read_file(file, text, kMaxIndexBytes);
-  if (ec == std::errc::no_such_file_or_directory || ec == std::errc::not_a_directory) return {};
-  if (!ec) {
-    if (auto index = index_from_json(text)) return std::move(*index);
-  }
+  std::error_code ec = platform::read_file(index_path(game_dir), text, kMaxIndexBytes);
+  if (ec == std::errc::no_such_file_or_directory || ec == std::errc::not_a_directory) return Index{};
+  if (ec) return err(platform::os_error_text(ec));
+  return index_from_json(text);
+}
+
+Index load_index(const fs::path& game_dir) {
+  if (auto index = read_index(game_dir)) return std::move(*index);
   // Keep the unusable file for the player instead of letting the next save
   // replace it.
-  (void)move_aside(file);
+  (void)move_aside(index_path(game_dir));
   return {};
 }
 

@@ -40,10 +40,14 @@ struct Index {
 // game_dir / ".mvlauncher" / "index.json"
 std::filesystem::path index_path(const std::filesystem::path& game_dir);
 
-// Never fails: an absent index is the empty index. An index that exists but
-// cannot be read or is invalid also gives the empty index, after being
-// renamed to "index.json.bad-<UTC time>" (kept for the player, never
-// overwritten).
+// Reads only: an absent index is the empty index; one that exists but
+// cannot be read or is invalid is an error (the system's or the reader's
+// text), and the file is left as it is.
+Expected<Index> read_index(const std::filesystem::path& game_dir);
+
+// Never fails: read_index, where an index that cannot be read or is invalid
+// gives the empty index, after being renamed to "index.json.bad-<UTC time>"
+// (kept for the player, never overwritten).
 Index load_index(const std::filesystem::path& game_dir);
 
 // Written with write_atomic; on failure the old file stays and the error
