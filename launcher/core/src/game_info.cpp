@@ -8,11 +8,10 @@
 #include "mv/core/index.h"
 #include "mv/core/path_check.h"
 #include "mv/platform/fs.h"
+#include "saturating.h"
 
 namespace mv {
 namespace {
-
-std::uint64_t add_saturating(std::uint64_t a, std::uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
 
 std::uint64_t file_bytes(const std::filesystem::path& p) {
   const auto st = platform::stat_entry(p, false);

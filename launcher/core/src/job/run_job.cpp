@@ -22,6 +22,7 @@
 #include "mv/platform/exec_bits.h"
 #include "mv/platform/fs.h"
 #include "../quick_records.h"
+#include "../saturating.h"
 
 namespace mv {
 namespace {
@@ -205,11 +206,6 @@ void download_worker(Downloads& d) {
     std::lock_guard lock(d.ended_mutex);
     d.last_worker_ended.notify_all();
   }
-}
-
-// Sizes come from the server; a sum of absurd ones stays at the maximum.
-std::uint64_t add_saturating(std::uint64_t a, std::uint64_t b) {
-  return a > UINT64_MAX - b ? UINT64_MAX : a + b;
 }
 
 void emit_progress(Host& host, const events::Progress& p) { host.emit(events::kProgress, events::progress(p)); }
