@@ -1,5 +1,6 @@
 #include "mv/platform/fs.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -9,8 +10,10 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <random>
+#include <utility>
 
 namespace mv::platform {
 
@@ -23,6 +26,8 @@ struct OpenFileAccess {
     return f;
   }
   static int fd(const OpenFile& f) { return f.fd_; }
+  // Gives up the descriptor to a new owner.
+  static int release(OpenFile& f) { return std::exchange(f.fd_, -1); }
 };
 
 namespace {
@@ -270,6 +275,27 @@ std::error_code open_no_follow(const std::filesystem::path& file, OpenAs how, Op
   if (status < 0 || ::fcntl(fd, F_SETFL, status & ~O_NONBLOCK) != 0) return last_error();
   out = std::move(opened);
   return {};
+}
+
+std::error_code for_each_name(const std::filesystem::path& dir, const std::function<void(std::string_view)>& f) {
+  OpenFile opened = open_fd(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (!opened.is_open()) {
+    // A link at `dir` is not a folder to O_NOFOLLOW: say what it is.
+    if (errno == ENOTDIR && stat_entry(dir, false).kind == FileStat::Kind::link)
+      return std::make_error_code(std::errc::too_many_symbolic_link_levels);
+    return last_error();
+  }
+  // The listing owns the descriptor from here.
+  const std::unique_ptr<DIR, int (*)(DIR*)> listing(::fdopendir(fd_of(opened)), ::closedir);
+  if (!listing) return last_error();
+  (void)OpenFileAccess::release(opened);
+  for (;;) {
+    errno = 0;
+    const dirent* entry = ::readdir(listing.get());
+    if (!entry) return errno != 0 ? last_error() : std::error_code();
+    const std::string_view name(entry->d_name);
+    if (name != "." && name != "..") f(name);
+  }
 }
 
 std::error_code remove_non_folder(const std::filesystem::path& p) {

@@ -49,6 +49,7 @@ Error unsafe_entry(const MFile& f) { return err("manifest has an unsafe entry: "
 // them at once would race. `files` (normal forms) holds every path.
 std::optional<std::string> file_and_folder(const std::vector<MFile>& list, const NormalPathSet& files) {
   for (const MFile& f : list) {
+    if (f.path.find_first_of("/\\") == std::string::npos) continue;  // no folder in it
     const std::string normal = normal_rel_path(f.path);
     for (std::size_t slash = normal.find('/'); slash != std::string::npos; slash = normal.find('/', slash + 1)) {
       std::string_view folder = std::string_view(normal).substr(0, slash);

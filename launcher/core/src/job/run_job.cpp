@@ -219,14 +219,16 @@ Expected<Manifest> read_manifest(const JsonDocument& document) {
   return manifest_from_value(*value);
 }
 
-std::future<Index> load_index_in_background(const std::filesystem::path& folder) {
+// Runs f on a thread of its own; with no thread to be had, here and now.
+// The future waits for f when it goes.
+template <class F>
+auto in_background(F f) -> std::future<decltype(f())> {
   try {
-    return std::async(std::launch::async, [folder] { return load_index(folder); });
+    return std::async(std::launch::async, std::move(f));
   } catch (const std::system_error&) {
-    // No thread to be had: read it here and now.
-    std::promise<Index> loaded;
-    loaded.set_value(load_index(folder));
-    return loaded.get_future();
+    std::promise<decltype(f())> done;
+    done.set_value(f());
+    return done.get_future();
   }
 }
 
@@ -259,7 +261,7 @@ Expected<std::string> run_install_job(App& app, Host& host, const JobRequest& re
   emit_progress(host, {request.id, std::string(events::kChecking), 0, 0, 0.0, 0, 0});
 
   // The index is read while the manifest is fetched and checked.
-  std::future<Index> index_loading = load_index_in_background(folder);
+  std::future<Index> index_loading = in_background([&folder] { return load_index(folder); });
 
   auto document = get_json_text(request.manifest);
   if (!document) return document.failure();
@@ -288,8 +290,11 @@ Expected<std::string> run_install_job(App& app, Host& host, const JobRequest& re
   }
   // What the launcher may have placed here: the earlier records and this
   // build's files.
-  RecordedPaths recorded(old_index);
-  for (const auto& f : manifest.files) recorded.add(f.path);
+  const RecordedPaths recorded(old_index, &manifest.files);
+  // The partial downloads left by earlier jobs are looked for while this one
+  // verifies; it deletes them if it completes.
+  std::future<std::vector<std::string>> partials_found =
+      in_background([&folder, &recorded] { return find_partials(folder, recorded); });
   Downloads d{app, manifest, recorded, folder, std::move(blob_base), cancel};
   d.new_index.version = old_index.version;
   d.new_index.channel = old_index.channel;
@@ -408,7 +413,7 @@ Expected<std::string> run_install_job(App& app, Host& host, const JobRequest& re
   if (!manifest.exe.empty()) (void)platform::make_executable(join_rel_path(folder, manifest.exe));
   new_index.version = manifest.version;
   new_index.channel = request.channel;
-  remove_partials(folder, recorded);
+  remove_partials(folder, partials_found.get());
   keep_unlisted_on_record(new_index, old_index, manifest, folder);
   // Nothing changed (an update with nothing to do): the file stays as it is.
   // A build whose index cannot be written is not recorded as installed.

@@ -3,10 +3,13 @@
 // and making room where a new build puts a file.
 #include <algorithm>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "mv/core/download.h"
 #include "mv/core/job.h"
 #include "mv/core/path_check.h"
+#include "mv/platform/fs.h"
 
 namespace mv {
 namespace fs = std::filesystem;
@@ -83,17 +86,39 @@ void clear_ours(const fs::path& dir, const std::string& rel, const RecordedPaths
   if (recorded.holds(rel)) fs::remove(dir, ec);  // only succeeds when empty
 }
 
-}  // namespace
-
-RecordedPaths::RecordedPaths(const Index& records) : files_(records.files.size()) {
-  for (const auto& entry : records.files) add(entry.first);
+// Calls f(path) for every path of `records` and of `build`.
+template <class F>
+void for_each_path(const Index& records, const std::vector<MFile>* build, F f) {
+  for (const auto& entry : records.files) f(std::string_view(entry.first));
+  if (build) {
+    for (const auto& file : *build) f(std::string_view(file.path));
+  }
 }
 
-void RecordedPaths::add(std::string_view rel) {
-  if (!is_safe_rel_path(rel) || !files_.insert(rel)) return;
-  for (std::size_t i = rel.find_first_of("/\\"); i != std::string_view::npos; i = rel.find_first_of("/\\", i + 1)) {
-    if (i > 0) folders_.insert(rel.substr(0, i));
-  }
+}  // namespace
+
+const NormalPathSet& RecordedPaths::files() const {
+  std::call_once(files_made_, [this] {
+    files_ = NormalPathSet(records_.files.size() + (build_ ? build_->size() : 0));
+    for_each_path(records_, build_, [this](std::string_view rel) {
+      if (is_safe_rel_path(rel)) files_.insert(rel);
+    });
+  });
+  return files_;
+}
+
+const NormalPathSet& RecordedPaths::folders() const {
+  std::call_once(folders_made_, [this] {
+    for_each_path(records_, build_, [this](std::string_view rel) {
+      // Most paths lie in the game folder itself: no folder to add, nothing to check.
+      std::size_t i = rel.find_first_of("/\\");
+      if (i == std::string_view::npos || !is_safe_rel_path(rel)) return;
+      for (; i != std::string_view::npos; i = rel.find_first_of("/\\", i + 1)) {
+        if (i > 0) folders_.insert(rel.substr(0, i));
+      }
+    });
+  });
+  return folders_;
 }
 
 void remove_stale_files(const fs::path& folder, const Index& old_index, const Manifest& manifest) {
@@ -135,16 +160,24 @@ bool release_kept_files(const fs::path& folder, Index& records, const Manifest& 
   return released;
 }
 
-void remove_partials(const fs::path& folder, const RecordedPaths& recorded) {
+std::vector<std::string> find_partials(const fs::path& folder, const RecordedPaths& recorded) {
+  std::vector<std::string> found;
   auto sweep = [&](std::string_view rel) {
     if (!no_link_on_the_way(folder, rel, true)) return;
-    std::error_code ec;
-    for (fs::directory_iterator it(join_rel_path(folder, rel), ec), end; !ec && it != end; it.increment(ec)) {
-      if (is_recorded_partial(rel, it->path().filename().string(), recorded)) remove_unless_folder(it->path());
-    }
+    // Only the rare partial names are looked at further.
+    (void)platform::for_each_name(join_rel_path(folder, rel), [&](std::string_view name) {
+      if (is_recorded_partial(rel, name, recorded)) found.push_back(child_rel(rel, name));
+    });
   };
   sweep("");
   recorded.for_each_folder(sweep);
+  return found;
+}
+
+void remove_partials(const fs::path& folder, const std::vector<std::string>& found) {
+  for (const auto& rel : found) {
+    if (no_link_on_the_way(folder, rel, false)) remove_unless_folder(join_rel_path(folder, rel));
+  }
 }
 
 Status make_room_for(const fs::path& folder, std::string_view rel, const RecordedPaths& recorded) {

@@ -138,6 +138,12 @@ std::error_code open_no_follow(const std::filesystem::path& file, OpenAs how, Op
 // it, and gives errc::is_a_directory. An absent name is no error.
 std::error_code remove_non_folder(const std::filesystem::path& p);
 
+// Calls f(name) for each name in the folder `dir` ("." and ".." left out),
+// in no defined order, without following a link at `dir` itself (that gives
+// errc::too_many_symbolic_link_levels). Names only: nothing is looked at
+// beyond the folder's own list, so a long folder is read quickly.
+std::error_code for_each_name(const std::filesystem::path& dir, const std::function<void(std::string_view)>& f);
+
 // "<system message> (os error N)", e.g. "No such file or directory (os error 2)".
 std::string os_error_text(int code);
 std::string os_error_text(const std::error_code& ec);

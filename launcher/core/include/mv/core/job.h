@@ -5,6 +5,7 @@
 // on a thread of its own; the pieces below are its steps.
 #include <filesystem>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -91,33 +92,47 @@ bool release_kept_files(const std::filesystem::path& folder, Index& records, con
 // threads at once, as a game may list tens of thousands of files.
 std::vector<platform::FileStat> survey_files(const std::filesystem::path& folder, const Manifest& manifest);
 
-// The paths a game folder's records name, with those a job adds to them,
-// asked about in normal form: a partial download of one of these files is
-// the launcher's, and so is a folder that held one. Unsafe paths are left
-// out; the texts given must outlive the object.
+// The paths a game folder's records name, with a build's files, asked about
+// in normal form: a partial download of one of these files is the
+// launcher's, and so is a folder that held one. Unsafe paths are left out.
+// Each set is made the first time it is asked for (most jobs never ask
+// which files are recorded), from any thread; `records` and `files` must
+// outlive the object.
 class RecordedPaths {
  public:
-  explicit RecordedPaths(const Index& records);
-  void add(std::string_view rel);
-  bool names(std::string_view rel) const { return files_.contains(rel); }
+  explicit RecordedPaths(const Index& records, const std::vector<MFile>* files = nullptr)
+      : records_(records), build_(files) {}
+  bool names(std::string_view rel) const { return files().contains(rel); }
   // True when a recorded file lies below the folder `rel`.
-  bool holds(std::string_view rel) const { return folders_.contains(rel); }
+  bool holds(std::string_view rel) const { return folders().contains(rel); }
   // Calls f(normal form) for each folder that holds a recorded file.
   template <class F>
   void for_each_folder(F f) const {
-    folders_.for_each(f);
+    folders().for_each(f);
   }
 
  private:
-  NormalPathSet files_;
-  NormalPathSet folders_;
+  const NormalPathSet& files() const;
+  const NormalPathSet& folders() const;
+
+  const Index& records_;
+  const std::vector<MFile>* build_;
+  mutable std::once_flag files_made_;
+  mutable NormalPathSet files_;
+  mutable std::once_flag folders_made_;
+  mutable NormalPathSet folders_;
 };
 
-// Deletes the partial downloads of `recorded` files, as files (never a
-// folder of that name) and never through a link. A job that completes
-// calls it, so that a finished game folder holds no partial download of the
-// launcher's.
-void remove_partials(const std::filesystem::path& folder, const RecordedPaths& recorded);
+// The partial downloads of `recorded` files in the game folder now, as
+// paths relative to it, found without following a link. A job looks for
+// them as it starts, while it verifies, and deletes them when it completes
+// (remove_partials), so that a finished game folder holds no partial
+// download of the launcher's: its own are all in place by then.
+std::vector<std::string> find_partials(const std::filesystem::path& folder, const RecordedPaths& recorded);
+
+// Deletes the partial downloads `found` names that are still there, as
+// files (never a folder of that name) and never through a link.
+void remove_partials(const std::filesystem::path& folder, const std::vector<std::string>& found);
 
 // Makes room for the file `rel` of a new build, after the files of earlier
 // builds were removed (remove_stale_files). When a folder stands at its
