@@ -3,7 +3,10 @@
 # or write the most of them, side by side with a previous build:
 #   1. 20,000 x 4 KiB first install (command to mv-done)
 #   2. no-op update of those 20,000 files (index trusted; median of 5 per round)
-#   3. 8 x 128 MiB first install (command to mv-done)
+#   3. 8 x 128 MiB first install (command to mv-done), and the same until a
+#      `sync` after it returns: a build that leaves the bytes in memory at
+#      mv-done pays for writing them out there, so that line compares both
+#      builds with the game's bytes on disk
 # Each first install ends with its files' bytes on disk before the index
 # vouches for them, so its time includes writing them out.
 # MV_BASE_BIN_DIR names the previous build's bin folder (its mvctl is used);
@@ -50,13 +53,14 @@ settle() { sync; }
 
 # One round of one build: a fresh install, five no-op updates, then a fresh
 # install of the 8 x 128 MiB game. Appends "<install ns> <no-op median ns>
-# <install cpu ns> <big install ns>" to the side's file.
+# <install cpu ns> <big install ns> <big install then sync ns>" to the side's
+# file.
 measure() { # bin dir, results file
   rm -rf "$WORK/games" "$XDG_DATA_HOME"
   mkdir -p "$XDG_DATA_HOME"
   settle
   MVCTL_BIN="$1" start_mvctl
-  local t0 c0 install_ns install_cpu big_ns noops=()
+  local t0 c0 install_ns install_cpu big_ns big_synced_ns noops=()
   t0=$(now_ns) c0=$(cpu_ns)
   install small "$MANIFEST" false
   install_ns=$(( $(now_ns) - t0 )) install_cpu=$(( $(cpu_ns) - c0 ))
@@ -70,9 +74,11 @@ measure() { # bin dir, results file
   t0=$(now_ns)
   install big "$BIG_MANIFEST" false
   big_ns=$(( $(now_ns) - t0 ))
+  sync
+  big_synced_ns=$(( $(now_ns) - t0 ))
   stop_mvctl
   rm -rf "$WORK/games/big"
-  echo "$install_ns $(printf '%s\n' "${noops[@]}" | median) $install_cpu $big_ns" >>"$2"
+  echo "$install_ns $(printf '%s\n' "${noops[@]}" | median) $install_cpu $big_ns $big_synced_ns" >>"$2"
 }
 
 sides=(this)
@@ -85,19 +91,20 @@ for round in $(seq 1 "$ROUNDS"); do
   if [ $((round % 2)) -eq 0 ] && [ ${#sides[@]} -eq 2 ]; then order=(this previous); fi
   for side in "${order[@]}"; do
     measure "${dir[$side]}" "$WORK/$side.txt"
-    read -r a b c d < <(tail -n1 "$WORK/$side.txt")
-    printf 'round %d %-8s install %7.3f s (cpu %7.3f s)   no-op %6.1f ms   8 x 128 MiB %7.3f s\n' "$round" "$side" \
-      "$(secs "$a")" "$(secs "$c")" "$(ms "$b")" "$(secs "$d")"
+    read -r a b c d e < <(tail -n1 "$WORK/$side.txt")
+    printf 'round %d %-8s install %7.3f s (cpu %7.3f s)   no-op %6.1f ms   8 x 128 MiB %7.3f s (then sync %7.3f s)\n' \
+      "$round" "$side" "$(secs "$a")" "$(secs "$c")" "$(ms "$b")" "$(secs "$d")" "$(secs "$e")"
   done
 done
 load_after=$(load)
 
-declare -A inst noop inst_cpu big
+declare -A inst noop inst_cpu big big_synced
 for side in "${sides[@]}"; do
   inst[$side]=$(cut -d' ' -f1 "$WORK/$side.txt" | median)
   noop[$side]=$(cut -d' ' -f2 "$WORK/$side.txt" | median)
   inst_cpu[$side]=$(cut -d' ' -f3 "$WORK/$side.txt" | median)
   big[$side]=$(cut -d' ' -f4 "$WORK/$side.txt" | median)
+  big_synced[$side]=$(cut -d' ' -f5 "$WORK/$side.txt" | median)
 done
 rel() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", a / b }'; }
 printf '\nmedians of %d rounds (cores: %s; load average before %s, after %s)\n' "$ROUNDS" \
@@ -111,8 +118,10 @@ if [ -n "$BASE" ]; then
     "$(ms "${noop[previous]}")" "$(ms "${noop[this]}")" "$(rel "${noop[this]}" "${noop[previous]}")"
   printf '3. 8 x 128 MiB install         wall previous %7.3f s   this %7.3f s   this/previous %s\n' \
     "$(secs "${big[previous]}")" "$(secs "${big[this]}")" "$(rel "${big[this]}" "${big[previous]}")"
+  printf '   the same, then sync         wall previous %7.3f s   this %7.3f s   this/previous %s\n' \
+    "$(secs "${big_synced[previous]}")" "$(secs "${big_synced[this]}")" "$(rel "${big_synced[this]}" "${big_synced[previous]}")"
 else
   printf '1. 20,000 x 4 KiB install      %7.3f s (cpu %7.3f s)\n2. no-op update, 20,000 files  %7.1f ms\n' \
     "$(secs "${inst[this]}")" "$(secs "${inst_cpu[this]}")" "$(ms "${noop[this]}")"
-  printf '3. 8 x 128 MiB install         %7.3f s\n' "$(secs "${big[this]}")"
+  printf '3. 8 x 128 MiB install         %7.3f s (then sync %7.3f s)\n' "$(secs "${big[this]}")" "$(secs "${big_synced[this]}")"
 fi

@@ -245,6 +245,12 @@ std::error_code OpenFile::read(char* data, std::size_t n, std::size_t& got) {
   }
 }
 
+void OpenFile::start_writeback(std::uint64_t offset, std::uint64_t length) {
+  if (fd_ >= 0 && length > 0) {
+    (void)::sync_file_range(fd_, static_cast<off64_t>(offset), static_cast<off64_t>(length), SYNC_FILE_RANGE_WRITE);
+  }
+}
+
 std::error_code OpenFile::close() {
   const int fd = fd_;
   fd_ = -1;

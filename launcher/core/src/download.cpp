@@ -86,6 +86,7 @@ class PartSink : public BodySink {
       have_ = 0;
       sha_.reset();
     }
+    written_out_ = have_;
     if (!append) return create_fresh(part_, file_);
     if (std::error_code ec = platform::open_no_follow(part_, platform::OpenAs::append, file_)) {
       return err("disk write failed: " + platform::os_error_text(ec));
@@ -103,6 +104,7 @@ class PartSink : public BodySink {
     sha_.update(data, n);
     counter_ += n;
     have_ += n;
+    if (have_ - written_out_ >= kWriteOutEvery) write_out();
     if (have_ > size_) {
       overflow = true;
       return err("");  // more than promised: stop reading, the check fails
@@ -134,6 +136,16 @@ class PartSink : public BodySink {
   const DownloadEnv& env_;
   WaitMark& waiting_;
   platform::OpenFile file_;
+  std::uint64_t written_out_ = 0;  // bytes of the file already on their way to the disk
+
+  // Sends what was written since the last call on its way to the disk, so
+  // that the flush before the game's index vouches for the file has little
+  // left to wait for.
+  void write_out() {
+    file_.start_writeback(written_out_, have_ - written_out_);
+    written_out_ = have_;
+  }
+  static constexpr std::uint64_t kWriteOutEvery = 8ull << 20;
 };
 
 // The verified partial file over the target; a link at the target is

@@ -115,6 +115,10 @@ class OpenFile {
   std::error_code read(char* data, std::size_t n, std::size_t& got);
   // Closes now, reporting a failed close (data may not have reached the file).
   std::error_code close();
+  // Starts writing `length` bytes from `offset` out to the disk and returns
+  // without waiting for them, so that a later flush finds them written or on
+  // their way. Only a hint: nothing is reported.
+  void start_writeback(std::uint64_t offset, std::uint64_t length);
 
  private:
   friend struct OpenFileAccess;  // the back-end's own functions, in fs.cpp
