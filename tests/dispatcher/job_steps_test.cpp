@@ -1,5 +1,6 @@
 // Steps of the install job that work on names and the disk alone.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <clocale>
 #include <cstdlib>
@@ -87,12 +88,15 @@ TEST_F(StaleFiles, NeverReachesThroughALinkOrRemovesAFolder) {
   fs::create_directory_symlink(outside, game / "linkdir");
   fs::create_symlink(outside / "victim", game / "linkfile");
   put("folder/child");
-  mv::remove_stale_files(game, index_of({"linkdir/victim", "linkdir/inner/victim", "linkfile", "folder", "../outside/victim"}),
+  ASSERT_EQ(::mkfifo((game / "pipe").c_str(), 0600), 0);
+  mv::remove_stale_files(game,
+                         index_of({"linkdir/victim", "linkdir/inner/victim", "linkfile", "folder", "pipe", "../outside/victim"}),
                          manifest_of({}));
   EXPECT_TRUE(fs::exists(outside / "victim"));
   EXPECT_TRUE(fs::exists(outside / "inner" / "victim"));
   EXPECT_FALSE(fs::exists(fs::symlink_status(game / "linkfile"))) << "the link itself goes";
   EXPECT_TRUE(fs::exists(game / "folder/child"));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(game / "pipe"))) << "any other kind of name goes as itself, as in an uninstall";
 }
 
 // Making room takes away only what is the launcher's: the partial downloads

@@ -47,13 +47,6 @@ bool no_link_on_the_way(const fs::path& folder, std::string_view rel, bool with_
   return true;
 }
 
-// A file or a link (the link itself) is removed; a folder never.
-void remove_unless_folder(const fs::path& p) {
-  std::error_code ec;
-  const auto type = fs::symlink_status(p, ec).type();
-  if (type == fs::file_type::regular || type == fs::file_type::symlink) fs::remove(p, ec);
-}
-
 // `rel` + "/" + `name` ("" is the game folder itself).
 std::string child_rel(std::string_view rel, std::string_view name) {
   std::string out(rel);
@@ -80,7 +73,7 @@ void clear_ours(const fs::path& dir, const std::string& rel, const RecordedPaths
     if (it->symlink_status(type_ec).type() == fs::file_type::directory) {
       clear_ours(it->path(), child_rel(rel, name), recorded);
     } else if (is_recorded_partial(rel, name, recorded)) {
-      fs::remove(it->path(), type_ec);
+      (void)platform::remove_non_folder(it->path());
     }
   }
   if (recorded.holds(rel)) fs::remove(dir, ec);  // only succeeds when empty
@@ -128,7 +121,7 @@ void remove_stale_files(const fs::path& folder, const Index& old_index, const Ma
     if (listed.contains(path)) continue;
     if (kept(path, manifest.keep)) continue;
     if (!is_safe_rel_path(path) || !no_link_on_the_way(folder, path)) continue;
-    remove_unless_folder(join_rel_path(folder, path));
+    (void)platform::remove_non_folder(join_rel_path(folder, path));
   }
 }
 
@@ -152,7 +145,7 @@ bool release_kept_files(const fs::path& folder, Index& records, const Manifest& 
     }
     // Its partial download, if any, is still the launcher's.
     if (is_safe_rel_path(path) && no_link_on_the_way(folder, path)) {
-      remove_unless_folder(partial_path(join_rel_path(folder, path)));
+      (void)platform::remove_non_folder(partial_path(join_rel_path(folder, path)));
     }
     it = records.files.erase(it);
     released = true;
@@ -176,7 +169,7 @@ std::vector<std::string> find_partials(const fs::path& folder, const RecordedPat
 
 void remove_partials(const fs::path& folder, const std::vector<std::string>& found) {
   for (const auto& rel : found) {
-    if (no_link_on_the_way(folder, rel, false)) remove_unless_folder(join_rel_path(folder, rel));
+    if (no_link_on_the_way(folder, rel, false)) (void)platform::remove_non_folder(join_rel_path(folder, rel));
   }
 }
 

@@ -74,9 +74,9 @@ Expected<std::string> run_install_job(App& app, Host& host, const JobRequest& re
 
 // Deletes the files an earlier build installed that `manifest` no longer
 // lists (compared in normal form), unless a `keep` entry is a prefix of the
-// index's path text or the path is unsafe. Only regular files and links
-// themselves are removed, never a folder, and never a file reached through a
-// symbolic link.
+// index's path text or the path is unsafe. A name is removed as itself (a
+// link, never what it leads to), as an uninstall removes it; never a folder,
+// and never a file reached through a symbolic link.
 void remove_stale_files(const std::filesystem::path& folder, const Index& old_index, const Manifest& manifest);
 
 // Takes out of `records` the files that `manifest` keeps (a `keep` entry is
