@@ -1,12 +1,15 @@
 #!/usr/bin/env bash
 # What keeping the game's records of placed files costs the jobs that read
 # or write the most of them, side by side with a previous build:
-#   1. 20,000 x 4 KiB first install (command to mv-done)
-#   2. no-op update of those 20,000 files (index trusted; median of 5 per round)
+#   1. 20,000 x 4 KiB first install (command to mv-done), and the same until
+#      a `sync` after it returns
+#   2. no-op update of those 20,000 files (index trusted; median of 5 per
+#      round), and mvctl's processor time for the five
 #   3. 8 x 128 MiB first install (command to mv-done), and the same until a
-#      `sync` after it returns: a build that leaves the bytes in memory at
-#      mv-done pays for writing them out there, so that line compares both
-#      builds with the game's bytes on disk
+#      `sync` after it returns
+# A build that leaves the bytes in memory at mv-done pays for writing them
+# out in the `sync`, so the "then sync" lines compare both builds with the
+# game's bytes on disk.
 # Each first install ends with its files' bytes on disk before the index
 # vouches for them, so its time includes writing them out.
 # MV_BASE_BIN_DIR names the previous build's bin folder (its mvctl is used);
@@ -35,7 +38,7 @@ median() { sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] 
 ms() { awk -v ns="$1" 'BEGIN { printf "%.1f", ns / 1e6 }'; }
 load() { cut -d' ' -f1-3 /proc/loadavg; }
 # mvctl's processor time so far, in ns (user + system clock ticks).
-cpu_ns() { awk -v hz="$(getconf CLK_TCK)" '{ printf "%d", ($14 + $15) * 1e9 / hz }' "/proc/$MVCTL_PID/stat"; }
+cpu_ns() { awk -v hz="$(getconf CLK_TCK)" '{ printf "%.0f", ($14 + $15) * 1e9 / hz }' "/proc/$MVCTL_PID/stat"; }
 
 echo "preparing 20,000 x 4 KiB and 8 x 128 MiB..."
 mkdir -p small/src big/src
@@ -53,22 +56,26 @@ settle() { sync; }
 
 # One round of one build: a fresh install, five no-op updates, then a fresh
 # install of the 8 x 128 MiB game. Appends "<install ns> <no-op median ns>
-# <install cpu ns> <big install ns> <big install then sync ns>" to the side's
-# file.
+# <install cpu ns> <big install ns> <big install then sync ns> <install then
+# sync ns> <no-op cpu ns, all five>" to the side's file.
 measure() { # bin dir, results file
   rm -rf "$WORK/games" "$XDG_DATA_HOME"
   mkdir -p "$XDG_DATA_HOME"
   settle
   MVCTL_BIN="$1" start_mvctl
-  local t0 c0 install_ns install_cpu big_ns big_synced_ns noops=()
+  local t0 c0 install_ns install_cpu install_synced_ns noop_cpu big_ns big_synced_ns noops=()
   t0=$(now_ns) c0=$(cpu_ns)
   install small "$MANIFEST" false
   install_ns=$(( $(now_ns) - t0 )) install_cpu=$(( $(cpu_ns) - c0 ))
+  sync
+  install_synced_ns=$(( $(now_ns) - t0 ))
+  c0=$(cpu_ns)
   for _ in 1 2 3 4 5; do
     t0=$(now_ns)
     install small "$MANIFEST" false
     noops+=($(( $(now_ns) - t0 )))
   done
+  noop_cpu=$(( $(cpu_ns) - c0 ))
   rm -rf "$WORK/games/small"
   settle
   t0=$(now_ns)
@@ -78,7 +85,7 @@ measure() { # bin dir, results file
   big_synced_ns=$(( $(now_ns) - t0 ))
   stop_mvctl
   rm -rf "$WORK/games/big"
-  echo "$install_ns $(printf '%s\n' "${noops[@]}" | median) $install_cpu $big_ns $big_synced_ns" >>"$2"
+  echo "$install_ns $(printf '%s\n' "${noops[@]}" | median) $install_cpu $big_ns $big_synced_ns $install_synced_ns $noop_cpu" >>"$2"
 }
 
 sides=(this)
@@ -91,20 +98,22 @@ for round in $(seq 1 "$ROUNDS"); do
   if [ $((round % 2)) -eq 0 ] && [ ${#sides[@]} -eq 2 ]; then order=(this previous); fi
   for side in "${order[@]}"; do
     measure "${dir[$side]}" "$WORK/$side.txt"
-    read -r a b c d e < <(tail -n1 "$WORK/$side.txt")
-    printf 'round %d %-8s install %7.3f s (cpu %7.3f s)   no-op %6.1f ms   8 x 128 MiB %7.3f s (then sync %7.3f s)\n' \
-      "$round" "$side" "$(secs "$a")" "$(secs "$c")" "$(ms "$b")" "$(secs "$d")" "$(secs "$e")"
+    read -r a b c d e f g < <(tail -n1 "$WORK/$side.txt")
+    printf 'round %d %-8s install %6.3f s (then sync %6.3f s, cpu %6.3f s)   no-op %6.1f ms (cpu of 5 %6.3f s)   8 x 128 MiB %6.3f s (then sync %6.3f s)\n' \
+      "$round" "$side" "$(secs "$a")" "$(secs "$f")" "$(secs "$c")" "$(ms "$b")" "$(secs "$g")" "$(secs "$d")" "$(secs "$e")"
   done
 done
 load_after=$(load)
 
-declare -A inst noop inst_cpu big big_synced
+declare -A inst noop inst_cpu big big_synced inst_synced noop_cpu
 for side in "${sides[@]}"; do
   inst[$side]=$(cut -d' ' -f1 "$WORK/$side.txt" | median)
   noop[$side]=$(cut -d' ' -f2 "$WORK/$side.txt" | median)
   inst_cpu[$side]=$(cut -d' ' -f3 "$WORK/$side.txt" | median)
   big[$side]=$(cut -d' ' -f4 "$WORK/$side.txt" | median)
   big_synced[$side]=$(cut -d' ' -f5 "$WORK/$side.txt" | median)
+  inst_synced[$side]=$(cut -d' ' -f6 "$WORK/$side.txt" | median)
+  noop_cpu[$side]=$(cut -d' ' -f7 "$WORK/$side.txt" | median)
 done
 rel() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", a / b }'; }
 printf '\nmedians of %d rounds (cores: %s; load average before %s, after %s)\n' "$ROUNDS" \
@@ -114,14 +123,19 @@ if [ -n "$BASE" ]; then
     "$(secs "${inst[previous]}")" "$(secs "${inst[this]}")" "$(rel "${inst[this]}" "${inst[previous]}")"
   printf '                               cpu  previous %7.3f s   this %7.3f s   this/previous %s\n' \
     "$(secs "${inst_cpu[previous]}")" "$(secs "${inst_cpu[this]}")" "$(rel "${inst_cpu[this]}" "${inst_cpu[previous]}")"
+  printf '   the same, then sync         wall previous %7.3f s   this %7.3f s   this/previous %s\n' \
+    "$(secs "${inst_synced[previous]}")" "$(secs "${inst_synced[this]}")" "$(rel "${inst_synced[this]}" "${inst_synced[previous]}")"
   printf '2. no-op update, 20,000 files  wall previous %7.1f ms  this %7.1f ms  this/previous %s\n' \
     "$(ms "${noop[previous]}")" "$(ms "${noop[this]}")" "$(rel "${noop[this]}" "${noop[previous]}")"
+  printf '                  cpu of all 5 previous %7.3f s   this %7.3f s   this/previous %s\n' \
+    "$(secs "${noop_cpu[previous]}")" "$(secs "${noop_cpu[this]}")" "$(rel "${noop_cpu[this]}" "${noop_cpu[previous]}")"
   printf '3. 8 x 128 MiB install         wall previous %7.3f s   this %7.3f s   this/previous %s\n' \
     "$(secs "${big[previous]}")" "$(secs "${big[this]}")" "$(rel "${big[this]}" "${big[previous]}")"
   printf '   the same, then sync         wall previous %7.3f s   this %7.3f s   this/previous %s\n' \
     "$(secs "${big_synced[previous]}")" "$(secs "${big_synced[this]}")" "$(rel "${big_synced[this]}" "${big_synced[previous]}")"
 else
-  printf '1. 20,000 x 4 KiB install      %7.3f s (cpu %7.3f s)\n2. no-op update, 20,000 files  %7.1f ms\n' \
-    "$(secs "${inst[this]}")" "$(secs "${inst_cpu[this]}")" "$(ms "${noop[this]}")"
+  printf '1. 20,000 x 4 KiB install      %7.3f s (then sync %7.3f s, cpu %7.3f s)\n' \
+    "$(secs "${inst[this]}")" "$(secs "${inst_synced[this]}")" "$(secs "${inst_cpu[this]}")"
+  printf '2. no-op update, 20,000 files  %7.1f ms (cpu of all 5 %7.3f s)\n' "$(ms "${noop[this]}")" "$(secs "${noop_cpu[this]}")"
   printf '3. 8 x 128 MiB install         %7.3f s (then sync %7.3f s)\n' "$(secs "${big[this]}")" "$(secs "${big_synced[this]}")"
 fi
