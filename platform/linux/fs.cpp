@@ -188,11 +188,10 @@ std::error_code read_file(const std::filesystem::path& file, std::string& out, s
   return {};
 }
 
-FileStat stat_entry(const std::filesystem::path& p, bool follow_links) {
-  struct stat st {};
-  const int rc = follow_links ? ::stat(p.c_str(), &st) : ::lstat(p.c_str(), &st);
+namespace {
+
+FileStat file_stat_of(const struct stat& st) {
   FileStat out;
-  if (rc != 0) return out;
   if (S_ISREG(st.st_mode)) {
     out.kind = FileStat::Kind::regular;
     out.size = static_cast<std::uint64_t>(st.st_size);
@@ -209,6 +208,25 @@ FileStat stat_entry(const std::filesystem::path& p, bool follow_links) {
                    static_cast<std::uint64_t>(st.st_mtim.tv_nsec);
   }
   return out;
+}
+
+}  // namespace
+
+FileStat stat_entry(const std::filesystem::path& p, bool follow_links) {
+  struct stat st {};
+  const int rc = follow_links ? ::stat(p.c_str(), &st) : ::lstat(p.c_str(), &st);
+  return rc == 0 ? file_stat_of(st) : FileStat{};
+}
+
+std::error_code open_folder(const std::filesystem::path& dir, OpenFile& out) {
+  out = open_fd(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  return out.is_open() ? std::error_code() : last_error();
+}
+
+FileStat stat_entry_at(const OpenFile& dir, const std::string& rel) {
+  struct stat st {};
+  const char* name = rel.empty() ? "." : rel.c_str();
+  return ::fstatat(fd_of(dir), name, &st, AT_SYMLINK_NOFOLLOW) == 0 ? file_stat_of(st) : FileStat{};
 }
 
 std::optional<std::uint64_t> last_write_ns(const std::filesystem::path& file) {

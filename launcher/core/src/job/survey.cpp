@@ -1,11 +1,13 @@
 // Looking at every file a manifest lists before the job decides anything.
 #include <algorithm>
 #include <atomic>
+#include <string>
 #include <system_error>
 #include <thread>
 
 #include "mv/core/job.h"
 #include "mv/core/path_check.h"
+#include "mv/platform/fs.h"
 
 namespace mv {
 namespace {
@@ -19,11 +21,17 @@ std::vector<platform::FileStat> survey_files(const std::filesystem::path& folder
   const std::size_t n = manifest.files.size();
   std::vector<platform::FileStat> seen(n);
   std::atomic<std::size_t> next{0};
+  // Names are looked up from the open game folder: the folders above it are
+  // not walked again for every file.
+  platform::OpenFile dir;
+  const bool open = !platform::open_folder(folder, dir);
   auto work = [&] {
     for (std::size_t begin; (begin = next.fetch_add(kBatch)) < n;) {
       const std::size_t end = std::min(n, begin + kBatch);
       for (std::size_t i = begin; i < end; ++i) {
-        seen[i] = platform::stat_entry(join_rel_path(folder, manifest.files[i].path), false);
+        const std::string& rel = manifest.files[i].path;
+        seen[i] = open ? platform::stat_entry_at(dir, normal_rel_path(rel))
+                       : platform::stat_entry(join_rel_path(folder, rel), false);
       }
     }
   };

@@ -142,6 +142,16 @@ std::error_code open_no_follow(const std::filesystem::path& file, OpenAs how, Op
 // it, and gives errc::is_a_directory. An absent name is no error.
 std::error_code remove_non_folder(const std::filesystem::path& p);
 
+// Opens the folder `dir` (following a link at it) to look names up from
+// with stat_entry_at.
+std::error_code open_folder(const std::filesystem::path& dir, OpenFile& out);
+
+// stat_entry(dir / rel, false) for the folder `dir` opened with open_folder,
+// where `rel` is relative and "/"-separated with no empty part: only the
+// parts of `rel` are walked, which counts when a folder's many files are
+// looked at one by one.
+FileStat stat_entry_at(const OpenFile& dir, const std::string& rel);
+
 // Calls f(name) for each name in the folder `dir` ("." and ".." left out),
 // in no defined order, without following a link at `dir` itself (that gives
 // errc::too_many_symbolic_link_levels). Names only: nothing is looked at
