@@ -118,21 +118,27 @@ done
 rel() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", a / b }'; }
 printf '\nmedians of %d rounds (cores: %s; load average before %s, after %s)\n' "$ROUNDS" \
   "$(taskset -pc $$ 2>/dev/null | sed 's/.*: //')" "$load_before" "$load_after"
+# One line of the comparison: what was measured, both sides' medians (from
+# the array named) and their ratio; "ms" as a third argument prints
+# milliseconds instead of seconds.
+side_by_side() { # label, array name, [ms]
+  local -n of=$2
+  if [ "${3:-s}" = ms ]; then
+    printf '%-40s previous %7.1f ms   this %7.1f ms   this/previous %s\n' "$1" "$(ms "${of[previous]}")" \
+      "$(ms "${of[this]}")" "$(rel "${of[this]}" "${of[previous]}")"
+  else
+    printf '%-40s previous %7.3f s    this %7.3f s    this/previous %s\n' "$1" "$(secs "${of[previous]}")" \
+      "$(secs "${of[this]}")" "$(rel "${of[this]}" "${of[previous]}")"
+  fi
+}
 if [ -n "$BASE" ]; then
-  printf '1. 20,000 x 4 KiB install      wall previous %7.3f s   this %7.3f s   this/previous %s\n' \
-    "$(secs "${inst[previous]}")" "$(secs "${inst[this]}")" "$(rel "${inst[this]}" "${inst[previous]}")"
-  printf '                               cpu  previous %7.3f s   this %7.3f s   this/previous %s\n' \
-    "$(secs "${inst_cpu[previous]}")" "$(secs "${inst_cpu[this]}")" "$(rel "${inst_cpu[this]}" "${inst_cpu[previous]}")"
-  printf '   the same, then sync         wall previous %7.3f s   this %7.3f s   this/previous %s\n' \
-    "$(secs "${inst_synced[previous]}")" "$(secs "${inst_synced[this]}")" "$(rel "${inst_synced[this]}" "${inst_synced[previous]}")"
-  printf '2. no-op update, 20,000 files  wall previous %7.1f ms  this %7.1f ms  this/previous %s\n' \
-    "$(ms "${noop[previous]}")" "$(ms "${noop[this]}")" "$(rel "${noop[this]}" "${noop[previous]}")"
-  printf '                  cpu of all 5 previous %7.3f s   this %7.3f s   this/previous %s\n' \
-    "$(secs "${noop_cpu[previous]}")" "$(secs "${noop_cpu[this]}")" "$(rel "${noop_cpu[this]}" "${noop_cpu[previous]}")"
-  printf '3. 8 x 128 MiB install         wall previous %7.3f s   this %7.3f s   this/previous %s\n' \
-    "$(secs "${big[previous]}")" "$(secs "${big[this]}")" "$(rel "${big[this]}" "${big[previous]}")"
-  printf '   the same, then sync         wall previous %7.3f s   this %7.3f s   this/previous %s\n' \
-    "$(secs "${big_synced[previous]}")" "$(secs "${big_synced[this]}")" "$(rel "${big_synced[this]}" "${big_synced[previous]}")"
+  side_by_side '1. 20,000 x 4 KiB install, wall' inst
+  side_by_side '   the same, mvctl cpu' inst_cpu
+  side_by_side '   the same, wall until sync returns' inst_synced
+  side_by_side '2. no-op update, 20,000 files, wall' noop ms
+  side_by_side '   cpu of all 5 updates' noop_cpu
+  side_by_side '3. 8 x 128 MiB install, wall' big
+  side_by_side '   the same, wall until sync returns' big_synced
 else
   printf '1. 20,000 x 4 KiB install      %7.3f s (then sync %7.3f s, cpu %7.3f s)\n' \
     "$(secs "${inst[this]}")" "$(secs "${inst_synced[this]}")" "$(secs "${inst_cpu[this]}")"
