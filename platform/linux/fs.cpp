@@ -1,6 +1,5 @@
 #include "mv/platform/fs.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -10,25 +9,13 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <memory>
 #include <mutex>
 #include <random>
 #include <utility>
 
-namespace mv::platform {
+#include "open_file_access.h"
 
-// The descriptor inside an OpenFile, for the calls it has no member for.
-struct OpenFileAccess {
-  // Takes over `fd` from ::open (-1: nothing was opened).
-  static OpenFile adopt(int fd) {
-    OpenFile f;
-    f.fd_ = fd;
-    return f;
-  }
-  static int fd(const OpenFile& f) { return f.fd_; }
-  // Gives up the descriptor to a new owner.
-  static int release(OpenFile& f) { return std::exchange(f.fd_, -1); }
-};
+namespace mv::platform {
 
 namespace {
 
@@ -301,27 +288,6 @@ std::error_code open_no_follow(const std::filesystem::path& file, OpenAs how, Op
   return {};
 }
 
-std::error_code for_each_name(const std::filesystem::path& dir, const std::function<void(std::string_view)>& f) {
-  OpenFile opened = open_fd(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (!opened.is_open()) {
-    // A link at `dir` is not a folder to O_NOFOLLOW: say what it is.
-    if (errno == ENOTDIR && stat_entry(dir, false).kind == FileStat::Kind::link)
-      return std::make_error_code(std::errc::too_many_symbolic_link_levels);
-    return last_error();
-  }
-  // The listing owns the descriptor from here.
-  const std::unique_ptr<DIR, int (*)(DIR*)> listing(::fdopendir(fd_of(opened)), ::closedir);
-  if (!listing) return last_error();
-  (void)OpenFileAccess::release(opened);
-  for (;;) {
-    errno = 0;
-    const dirent* entry = ::readdir(listing.get());
-    if (!entry) return errno != 0 ? last_error() : std::error_code();
-    const std::string_view name(entry->d_name);
-    if (name != "." && name != "..") f(name);
-  }
-}
-
 std::error_code remove_non_folder(const std::filesystem::path& p) {
   if (::unlink(p.c_str()) == 0 || errno == ENOENT) return {};
   // Linux answers EISDIR for a folder, POSIX allows EPERM.
@@ -329,6 +295,11 @@ std::error_code remove_non_folder(const std::filesystem::path& p) {
     return std::make_error_code(std::errc::is_a_directory);
   }
   return last_error();
+}
+
+std::error_code remove_empty_folder(const std::filesystem::path& dir) {
+  if (::rmdir(dir.c_str()) == 0 || errno == ENOENT) return {};
+  return errno == EEXIST ? std::make_error_code(std::errc::directory_not_empty) : last_error();
 }
 
 std::string os_error_text(int code) {

@@ -99,11 +99,11 @@ TEST_F(StaleFiles, NeverReachesThroughALinkOrRemovesAFolder) {
   EXPECT_FALSE(fs::exists(fs::symlink_status(game / "pipe"))) << "any other kind of name goes as itself, as in an uninstall";
 }
 
-// Making room takes away only what is the launcher's: the partial downloads
-// of recorded files (as files, never a folder of that name, and a link as
-// itself) and the folders that held recorded files, once empty. Whatever
-// else is in the way stays, a player's empty folder too, and the error
-// names it.
+// Making room for a file where a folder stands: empty folders are no one's
+// data, and recorded files and their partial downloads (a link as itself)
+// are the launcher's; a folder holding only these goes. Anything else inside
+// is the player's: then nothing there is touched, not even the launcher's
+// own names or the empty folders beside it, and the error names it.
 TEST_F(StaleFiles, RoomIsMadeOnlyFromWhatTheLauncherPlaced) {
   const fs::path victim = home.path() / "outside" / "victim";
   fs::create_directories(victim.parent_path());
@@ -119,16 +119,21 @@ TEST_F(StaleFiles, RoomIsMadeOnlyFromWhatTheLauncherPlaced) {
       {"a recorded file's partial download", {"sw/inner/f"}, {"sw/inner/f.mvpart"}, {}, {}, "sw", "", {}},
       {"a recorded file's partial download that is a link", {"sw/f"}, {}, {}, {"sw/f.mvpart"}, "sw", "", {}},
       {"missing folders are made later", {}, {}, {}, {}, "new/deep/file", "", {}},
-      {"a player's file and empty folder", {"busy/old"}, {"busy/player.sav"}, {"busy/empty"}, {}, "busy",
-       "cannot place {game}/busy: the folder there holds {game}/busy/player.sav", {"busy/player.sav", "busy/empty"}},
-      {"a player's empty folder", {"busy/old"}, {}, {"busy/empty"}, {}, "busy",
-       "cannot place {game}/busy: the folder there holds {game}/busy/empty", {"busy/empty"}},
-      {"a folder no recorded file was in", {"other"}, {}, {"mine"}, {}, "mine",
-       "cannot place {game}/mine: the folder {game}/mine is in the way", {"mine"}},
+      {"a recorded file left in it", {"was/deep/f"}, {"was/deep/f"}, {}, {}, "was", "", {}},
+      {"empty folders an earlier build left", {"other"}, {}, {"cfg/deep/deeper", "cfg/more"}, {}, "cfg", "", {}},
+      {"a folder named like a partial download", {"sw/f"}, {}, {"sw/f.mvpart"}, {}, "sw", "", {}},
+      {"a player's file beside the launcher's names and empty folders",
+       {"busy/old", "busy/deep/f"},
+       {"busy/deep/player.sav", "busy/old", "busy/deep/f.mvpart"},
+       {"busy/empty"},
+       {},
+       "busy",
+       "cannot place {game}/busy: the folder there holds {game}/busy/deep/player.sav",
+       {"busy/deep/player.sav", "busy/old", "busy/deep/f.mvpart", "busy/empty"}},
       {"a partial download of a file nobody recorded", {"sw/inner/f"}, {"sw/inner/g.mvpart"}, {}, {}, "sw",
        "cannot place {game}/sw: the folder there holds {game}/sw/inner/g.mvpart", {"sw/inner/g.mvpart"}},
-      {"a folder named like a partial download", {"sw/f"}, {}, {"sw/f.mvpart"}, {}, "sw",
-       "cannot place {game}/sw: the folder there holds {game}/sw/f.mvpart", {"sw/f.mvpart"}},
+      {"a player's link", {"sw/f"}, {}, {}, {"sw/mine"}, "sw",
+       "cannot place {game}/sw: the folder there holds {game}/sw/mine", {"sw/mine"}},
       {"a file where a folder goes", {}, {"cfg"}, {}, {}, "cfg/opts/a.ini",
        "cannot place {game}/cfg/opts/a.ini: the file {game}/cfg is in the way", {"cfg"}},
   };
@@ -154,7 +159,7 @@ TEST_F(StaleFiles, RoomIsMadeOnlyFromWhatTheLauncherPlaced) {
       for (std::size_t at; (at = expected.find("{game}")) != std::string::npos;) expected.replace(at, 6, game.string());
       EXPECT_EQ(room.error(), expected);
     }
-    for (const auto& s : c.stay) EXPECT_TRUE(fs::exists(game / s)) << s;
+    for (const auto& s : c.stay) EXPECT_TRUE(fs::exists(fs::symlink_status(game / s))) << s;
     EXPECT_EQ(mv::test::read_file(victim), "keep me");
   }
 }

@@ -322,5 +322,58 @@ TEST_F(Records, AFileThatBecomesAFolderOrBackNeverStopsAGameAtABuild) {
   }
 }
 
+// A folder an earlier build emptied is no one's data: build 1 has
+// cfg/deep/b.ini, build 2 cfg/a.ini (the update leaves cfg/deep empty),
+// build 3 has cfg as a file. Build 3 takes its place. With a player's file
+// anywhere inside, nothing there is touched, not even the empty folders
+// beside it, and the error names the player's file.
+TEST_F(Records, AFolderAnEarlierBuildEmptiedNeverSticksALaterBuild) {
+  GameBuild one, two, three;
+  one.files = {{"run.sh", "1"}, {"cfg/deep/b.ini", "b=1"}};
+  two.files = {{"run.sh", "22"}, {"cfg/a.ini", "a=2"}};
+  two.version = "2.0";
+  three.files = {{"run.sh", "333"}, {"cfg", "cfg as a file"}};
+  three.version = "3.0";
+  struct Case {
+    const char* name;
+    std::vector<std::string> players_files, players_folders;  // put in before build 3
+    std::string error_names;                                  // "" when build 3 installs
+  } cases[] = {
+      {"only empty folders in the way", {}, {"cfg/deep/deeper", "cfg/other"}, ""},
+      {"a player's file inside", {"cfg/deep/mine.txt"}, {"cfg/other"}, "cfg/deep/mine.txt"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const fs::path& p : {site, home.path() / "Games", home.launcher_data()}) fs::remove_all(p);
+    fs::create_directories(site);
+    Server server(site);
+    Mvctl m(server.url());
+    set_root(m);
+    for (const GameBuild* b : {&one, &two}) {
+      publish_by_hand(site, kManifest, *b);
+      Json done = m.install(kGame, kManifest, false, "Vale");
+      ASSERT_TRUE(done.value("ok", false)) << done;
+    }
+    ASSERT_EQ(fs::symlink_status(game() / "cfg/deep").type(), fs::file_type::directory) << "the update left it";
+    for (const auto& f : c.players_files) write_file(game() / f, "mine");
+    for (const auto& d : c.players_folders) fs::create_directories(game() / d);
+    publish_by_hand(site, kManifest, three);
+    Json done = m.install(kGame, kManifest);
+    if (c.error_names.empty()) {
+      ASSERT_TRUE(done.value("ok", false)) << done;
+      EXPECT_EQ(tree(game()), three.files);
+      EXPECT_EQ(m.call("get_info").at("ok").at("games").at(kGame).value("version", ""), "3.0");
+    } else {
+      ASSERT_FALSE(done.value("ok", true)) << done;
+      EXPECT_NE(done.value("error", "").find((game() / c.error_names).string()), std::string::npos) << done;
+      for (const auto& f : c.players_files) EXPECT_EQ(read_file(game() / f), "mine") << f;
+      for (const auto& d : c.players_folders) EXPECT_TRUE(fs::is_directory(game() / d)) << d;
+      EXPECT_TRUE(fs::is_directory(game() / "cfg/deep")) << "the folder beside the player's file";
+    }
+    Json r = m.call("uninstall", {{"id", kGame}});
+    ASSERT_TRUE(r.contains("ok")) << r;
+  }
+}
+
 }  // namespace
 }  // namespace mv::test

@@ -222,36 +222,6 @@ TEST(OpenNoFollow, OpensRegularFilesOnlyAndNeverFollowsALink) {
   EXPECT_FALSE(fs::exists(r / "absent"));
 }
 
-TEST(FolderNames, ListsEveryNameOnceAndNeverFollowsALinkAtTheFolder) {
-  test::TempHome tmp;
-  const fs::path r = tmp.root();
-  fs::create_directories(r / "game" / "sub");
-  write_text(r / "game" / "a.bin", "a");
-  write_text(r / "game" / "a.bin.mvpart", "");
-  fs::create_symlink(r / "elsewhere", r / "game" / "dangling");
-  fs::create_directory(r / "elsewhere");
-  write_text(r / "elsewhere" / "theirs", "x");
-  fs::create_directory_symlink(r / "elsewhere", r / "link");
-  struct Case {
-    const char* dir;
-    std::vector<std::string> names;
-    std::error_code want;
-  };
-  const Case cases[] = {
-      {"game", {"a.bin", "a.bin.mvpart", "dangling", "sub"}, {}},
-      {"game/sub", {}, {}},
-      {"link", {}, std::make_error_code(std::errc::too_many_symbolic_link_levels)},
-      {"game/a.bin", {}, std::make_error_code(std::errc::not_a_directory)},
-      {"none", {}, std::make_error_code(std::errc::no_such_file_or_directory)},
-  };
-  for (const auto& c : cases) {
-    std::vector<std::string> got;
-    EXPECT_EQ(for_each_name(r / c.dir, [&](std::string_view name) { got.emplace_back(name); }), c.want) << c.dir;
-    std::sort(got.begin(), got.end());
-    EXPECT_EQ(got, c.names) << c.dir;
-  }
-}
-
 TEST(OpenNoFollow, ReadsAppendsAndCreates) {
   test::TempHome tmp;
   const fs::path f = tmp.root() / "f";

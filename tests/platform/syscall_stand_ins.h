@@ -1,8 +1,8 @@
 #pragma once
-// This test program links stand-ins for two system calls ahead of the C
-// library's (syscall_stand_ins.cpp): they do what the system does unless a
-// test asks otherwise, so that a test can make a lock fail or see what is
-// flushed.
+// The test programs that link syscall_stand_ins.cpp get stand-ins for a few
+// system calls ahead of the C library's: they do what the system does unless
+// a test asks otherwise, so that a test can make a lock fail, see what is
+// flushed, or change the disk at the moment something is removed.
 #include <atomic>
 #include <functional>
 
@@ -15,5 +15,11 @@ extern std::atomic<bool> flock_fails;
 // When set, called with each descriptor handed to fsync(), before it is
 // flushed. Set and cleared by one test while no other thread flushes.
 extern std::function<void(int fd)> on_fsync;
+
+// Called once, just before the next removal of a name (unlink, unlinkat,
+// rmdir) goes to the system, once armed. Set by one test while no other
+// thread removes anything.
+extern std::function<void()> before_removal;
+extern std::atomic<bool> before_removal_armed;
 
 }  // namespace mv::test

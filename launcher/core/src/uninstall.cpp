@@ -2,10 +2,8 @@
 // only once that is done.
 #include "mv/core/uninstall.h"
 
-#include <algorithm>
-#include <iterator>
 #include <optional>
-#include <unordered_set>
+#include <vector>
 
 #include "mv/core/app.h"
 #include "mv/core/commands.h"
@@ -13,6 +11,7 @@
 #include "mv/core/path_check.h"
 #include "mv/core/settings.h"
 #include "mv/platform/fs.h"
+#include "game_tree.h"
 
 namespace fs = std::filesystem;
 
@@ -21,57 +20,25 @@ namespace {
 
 constexpr const char* kIndexFolder = ".mvlauncher";
 
-// folder/rel when no folder on the way is a link; the last component may
-// be one (it is then removed as a link). `real_folders` remembers folders
-// already found to be real ones, as many index entries share them.
-std::optional<fs::path> indexed_file(const fs::path& folder, const std::string& rel,
-                                     std::unordered_set<std::string>& real_folders) {
-  if (!is_safe_rel_path(rel)) return std::nullopt;
-  const fs::path full = join_rel_path(folder, rel);
-  fs::path at = folder;
-  const fs::path tail = full.lexically_relative(folder);
-  for (auto it = tail.begin(); it != tail.end();) {
-    at /= *it;
-    if (++it == tail.end()) break;
-    if (real_folders.count(at.native())) continue;
-    std::error_code ec;
-    const auto st = fs::symlink_status(at, ec);
-    if (ec || fs::is_symlink(st) || !fs::is_directory(st)) return std::nullopt;
-    real_folders.insert(at.native());
-  }
-  return full;
-}
-
-std::ptrdiff_t depth(const fs::path& p) { return std::distance(p.begin(), p.end()); }
-
-void sweep(const fs::path& folder, std::vector<fs::path>& list, const RemovalStep& step) {
-  std::error_code ec;
-  fs::directory_iterator it(folder, ec);
-  if (ec) return;
-  for (const fs::directory_iterator end; it != end; it.increment(ec)) {
-    if (ec) return;
-    const fs::path path = it->path();
-    std::error_code st_ec;
-    const auto st = it->symlink_status(st_ec);
-    if (!st_ec && fs::is_directory(st)) {
-      sweep(path, list, step);
-      list.push_back(path);
-    } else if (is_partial_name(path.filename().native())) {
-      // A link goes as a link; a folder never.
-      if (!platform::remove_non_folder(path) && step) step();
+// Walks the game folder's tree: deletes partial downloads (a link of such a
+// name as a link) and calls folder(rel) for every real sub-folder, each
+// after its own sub-folders. Links are never entered.
+template <class F>
+void sweep(const platform::FolderTree& tree, const RemovalStep& step, F folder) {
+  (void)tree.walk("", [&](const platform::FolderTree::Entry& e) {
+    if (e.kind == platform::FileStat::Kind::folder) {
+      folder(e);
+    } else if (is_partial_name(e.name) && !e.remove() && step) {
+      step();
     }
-  }
-}
-
-// fs::remove removes a folder only when it is empty, and never follows a link.
-void remove_if_empty(const fs::path& folder, const RemovalStep& step) {
-  std::error_code ec;
-  if (fs::is_directory(fs::symlink_status(folder, ec)) && fs::remove(folder, ec) && step) step();
+  });
 }
 
 }  // namespace
 
-void sweep_partials(const fs::path& folder, std::vector<fs::path>& list) { sweep(folder, list, {}); }
+void sweep_partials(const fs::path& folder, std::vector<fs::path>& list) {
+  sweep(open_game_tree(folder), {}, [&](const platform::FolderTree::Entry& e) { list.push_back(folder / e.rel); });
+}
 
 CheckedGameFolder check_game_folder(std::string_view stored) {
   const auto plain = removable_folder(stored);
@@ -91,31 +58,31 @@ std::string refused_game_folder_text(std::string_view stored) {
 }
 
 void remove_game_files(const fs::path& folder, const RemovalStep& after_each) {
-  const Index index = load_index(folder);
-  std::unordered_set<std::string> real_folders;
-  for (const auto& [rel, entry] : index.files) {
-    if (auto file = indexed_file(folder, rel, real_folders)) {
-      if (!platform::remove_non_folder(*file) && after_each) after_each();
+  {
+    // Opened once: whatever is swapped for a link from here on is not
+    // followed.
+    const platform::FolderTree tree = open_game_tree(folder);
+    if (!tree.is_open()) return;
+    const Index index = load_index(folder);
+    std::vector<std::string> files;
+    files.reserve(index.files.size());
+    for (const auto& [rel, entry] : index.files) {
+      if (is_safe_rel_path(rel)) files.push_back(normal_rel_path(rel));
     }
-  }
+    remove_names(tree, std::move(files), after_each);
 
-  std::vector<fs::path> folders;
-  sweep(folder, folders, after_each);
-  std::stable_sort(folders.begin(), folders.end(),
-                   [](const fs::path& a, const fs::path& b) { return depth(a) > depth(b); });
-  const fs::path index_folder = folder / kIndexFolder;
-  for (const auto& f : folders) {
-    if (f != index_folder) remove_if_empty(f, after_each);
-  }
+    sweep(tree, after_each, [&](const platform::FolderTree::Entry& e) {
+      if (e.rel != kIndexFolder && !e.remove() && after_each) after_each();
+    });
 
-  // Last what marks the folder as the launcher's: the index folder, then
-  // the game folder.
-  std::error_code ec;
-  if (fs::remove_all(index_folder, ec) > 0 && after_each) after_each();
-  remove_if_empty(folder, after_each);
+    // Last what marks the folder as the launcher's: the index folder, then
+    // the game folder.
+    if (!tree.remove_all(kIndexFolder) && after_each) after_each();
+  }
+  remove_unmarked_folder(folder);
 }
 
-void remove_unmarked_folder(const fs::path& folder) { remove_if_empty(folder, {}); }
+void remove_unmarked_folder(const fs::path& folder) { (void)platform::remove_empty_folder(folder); }
 
 Expected<Json> uninstall_game(App& app, const std::string& id, const RemovalStep& after_each) {
   {

@@ -10,6 +10,7 @@
 #include "mv/core/job.h"
 #include "mv/core/path_check.h"
 #include "mv/platform/fs.h"
+#include "../game_tree.h"
 
 namespace mv {
 namespace fs = std::filesystem;
@@ -30,23 +31,6 @@ bool kept(std::string_view path, const std::vector<std::string>& keep) {
   });
 }
 
-// True when none of the folders of `rel` (the name `rel` itself too when
-// `with_last`) is a symbolic link, so that what is deleted there cannot lie
-// outside the game folder.
-bool no_link_on_the_way(const fs::path& folder, std::string_view rel, bool with_last = false) {
-  if (rel.empty()) return true;
-  const auto relative = join_rel_path(folder, rel).lexically_relative(folder);
-  if (relative.empty()) return true;
-  const auto last = with_last ? relative.end() : std::prev(relative.end());
-  fs::path at = folder;
-  for (auto it = relative.begin(); it != last; ++it) {
-    at /= *it;
-    std::error_code ec;
-    if (fs::is_symlink(fs::symlink_status(at, ec))) return false;
-  }
-  return true;
-}
-
 // `rel` + "/" + `name` ("" is the game folder itself).
 std::string child_rel(std::string_view rel, std::string_view name) {
   std::string out(rel);
@@ -59,24 +43,6 @@ std::string child_rel(std::string_view rel, std::string_view name) {
 // recorded file.
 bool is_recorded_partial(std::string_view rel, std::string_view name, const RecordedPaths& recorded) {
   return is_partial_name(name) && recorded.names(child_rel(rel, name.substr(0, name.size() - kPartSuffix.size())));
-}
-
-// Clears what is the launcher's from the folder `dir` (the game folder's
-// `rel`) and everything below it, without following links: the partial
-// downloads of recorded files, then each folder that held recorded files
-// and is left empty. What the player put there stays, empty folders too.
-void clear_ours(const fs::path& dir, const std::string& rel, const RecordedPaths& recorded) {
-  std::error_code ec;
-  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-    const std::string name = it->path().filename().string();
-    std::error_code type_ec;
-    if (it->symlink_status(type_ec).type() == fs::file_type::directory) {
-      clear_ours(it->path(), child_rel(rel, name), recorded);
-    } else if (is_recorded_partial(rel, name, recorded)) {
-      (void)platform::remove_non_folder(it->path());
-    }
-  }
-  if (recorded.holds(rel)) fs::remove(dir, ec);  // only succeeds when empty
 }
 
 // Calls f(path) for every path of `records` and of `build`.
@@ -117,17 +83,19 @@ const NormalPathSet& RecordedPaths::folders() const {
 void remove_stale_files(const fs::path& folder, const Index& old_index, const Manifest& manifest) {
   NormalPathSet listed(manifest.files.size());
   for (const auto& f : manifest.files) listed.insert(f.path);
+  std::vector<std::string> stale;
   for (const auto& [path, entry] : old_index.files) {
     if (listed.contains(path)) continue;
     if (kept(path, manifest.keep)) continue;
-    if (!is_safe_rel_path(path) || !no_link_on_the_way(folder, path)) continue;
-    (void)platform::remove_non_folder(join_rel_path(folder, path));
+    if (is_safe_rel_path(path)) stale.push_back(normal_rel_path(path));
   }
+  if (!stale.empty()) remove_names(open_game_tree(folder), std::move(stale));
 }
 
 bool release_kept_files(const fs::path& folder, Index& records, const Manifest& manifest) {
   if (manifest.keep.empty()) return false;
   std::optional<NormalPathSet> listed;
+  std::vector<std::string> partials;
   bool released = false;
   for (auto it = records.files.begin(); it != records.files.end();) {
     const std::string& path = it->first;
@@ -144,21 +112,20 @@ bool release_kept_files(const fs::path& folder, Index& records, const Manifest& 
       continue;
     }
     // Its partial download, if any, is still the launcher's.
-    if (is_safe_rel_path(path) && no_link_on_the_way(folder, path)) {
-      (void)platform::remove_non_folder(partial_path(join_rel_path(folder, path)));
-    }
+    if (is_safe_rel_path(path)) partials.push_back(normal_rel_path(path) + std::string(kPartSuffix));
     it = records.files.erase(it);
     released = true;
   }
+  if (!partials.empty()) remove_names(open_game_tree(folder), std::move(partials));
   return released;
 }
 
 std::vector<std::string> find_partials(const fs::path& folder, const RecordedPaths& recorded) {
   std::vector<std::string> found;
+  const platform::FolderTree tree = open_game_tree(folder);
   auto sweep = [&](std::string_view rel) {
-    if (!no_link_on_the_way(folder, rel, true)) return;
     // Only the rare partial names are looked at further.
-    (void)platform::for_each_name(join_rel_path(folder, rel), [&](std::string_view name) {
+    (void)tree.for_each_name(rel, [&](std::string_view name) {
       if (is_recorded_partial(rel, name, recorded)) found.push_back(child_rel(rel, name));
     });
   };
@@ -168,9 +135,7 @@ std::vector<std::string> find_partials(const fs::path& folder, const RecordedPat
 }
 
 void remove_partials(const fs::path& folder, const std::vector<std::string>& found) {
-  for (const auto& rel : found) {
-    if (no_link_on_the_way(folder, rel, false)) (void)platform::remove_non_folder(join_rel_path(folder, rel));
-  }
+  if (!found.empty()) remove_names(open_game_tree(folder), found);
 }
 
 Status make_room_for(const fs::path& folder, std::string_view rel, const RecordedPaths& recorded) {
@@ -189,21 +154,40 @@ Status make_room_for(const fs::path& folder, std::string_view rel, const Recorde
                std::string(kNotOurs));
   }
   if (fs::symlink_status(target, ec).type() != fs::file_type::directory) return {};
-  clear_ours(target, normal_rel_path(rel), recorded);
-  if (!fs::exists(fs::symlink_status(target, ec))) return {};
-  // What is left inside is the player's: name it (a file when there is
-  // one, else a folder).
-  fs::path inside = target;
-  for (fs::recursive_directory_iterator walk(target, ec), end; !ec && walk != end; walk.increment(ec)) {
-    inside = walk->path();
-    if (walk->symlink_status(ec).type() != fs::file_type::directory) break;
-  }
-  if (inside == target) {
+
+  // A folder stands where the file goes. Empty folders are no one's data,
+  // and the files and partial downloads the launcher recorded are its own:
+  // when that is all the folder holds, it goes. Anything else in it is the
+  // player's, and then nothing there is touched.
+  const std::string normal = normal_rel_path(rel);
+  const platform::FolderTree tree = open_game_tree(folder);
+  auto ours = [&](const platform::FolderTree::Entry& e) {
+    if (e.kind == platform::FileStat::Kind::folder || recorded.names(e.rel)) return true;
+    const std::string_view in = std::string_view(e.rel).substr(0, e.rel.size() - e.name.size());
+    return is_recorded_partial(in.empty() ? in : in.substr(0, in.size() - 1), e.name, recorded);
+  };
+  const auto in_the_way = [&] {
     return err("cannot place " + target.string() + ": the folder " + target.string() + " is in the way" +
                std::string(kNotOurs));
+  };
+  std::optional<std::string> players;
+  if (tree.walk(normal, [&](const platform::FolderTree::Entry& e) {
+        if (!players && !ours(e)) players = e.rel;
+      })) {
+    return in_the_way();  // not to be looked into: reached through a link
   }
-  return err("cannot place " + target.string() + ": the folder there holds " + inside.string() +
-             std::string(kNotOurs));
+  if (players) {
+    return err("cannot place " + target.string() + ": the folder there holds " +
+               join_rel_path(folder, *players).string() + std::string(kNotOurs));
+  }
+  // Each name is judged again as it goes: whatever came meanwhile stays, and
+  // so does the folder that holds it.
+  (void)tree.walk(normal, [&](const platform::FolderTree::Entry& e) {
+    if (ours(e)) (void)e.remove();
+  });
+  (void)tree.remove_empty_folder(normal);
+  if (tree.stat(normal).kind != platform::FileStat::Kind::missing) return in_the_way();
+  return {};
 }
 
 }  // namespace mv

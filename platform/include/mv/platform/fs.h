@@ -121,7 +121,7 @@ class OpenFile {
   void start_writeback(std::uint64_t offset, std::uint64_t length);
 
  private:
-  friend struct OpenFileAccess;  // the back-end's own functions, in fs.cpp
+  friend struct OpenFileAccess;  // the back-end's own functions
   int fd_ = -1;
 };
 
@@ -142,6 +142,11 @@ std::error_code open_no_follow(const std::filesystem::path& file, OpenAs how, Op
 // it, and gives errc::is_a_directory. An absent name is no error.
 std::error_code remove_non_folder(const std::filesystem::path& p);
 
+// Removes the folder `dir` when it is empty; a link at `dir` is never
+// removed nor followed (errc::not_a_directory), a folder that holds
+// anything stays (errc::directory_not_empty). An absent name is no error.
+std::error_code remove_empty_folder(const std::filesystem::path& dir);
+
 // Opens the folder `dir` (following a link at it) to look names up from
 // with stat_entry_at.
 std::error_code open_folder(const std::filesystem::path& dir, OpenFile& out);
@@ -151,12 +156,6 @@ std::error_code open_folder(const std::filesystem::path& dir, OpenFile& out);
 // parts of `rel` are walked, which counts when a folder's many files are
 // looked at one by one.
 FileStat stat_entry_at(const OpenFile& dir, const std::string& rel);
-
-// Calls f(name) for each name in the folder `dir` ("." and ".." left out),
-// in no defined order, without following a link at `dir` itself (that gives
-// errc::too_many_symbolic_link_levels). Names only: nothing is looked at
-// beyond the folder's own list, so a long folder is read quickly.
-std::error_code for_each_name(const std::filesystem::path& dir, const std::function<void(std::string_view)>& f);
 
 // "<system message> (os error N)", e.g. "No such file or directory (os error 2)".
 std::string os_error_text(int code);

@@ -1,0 +1,97 @@
+#pragma once
+// Working inside one folder through open folder handles, never by whole
+// paths: what removes files from a game folder uses this, so that a folder
+// swapped for a link at any moment (by the game, a sync tool, anything of
+// the player's) makes a removal stop or skip, never reach outside.
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+#include "mv/platform/fs.h"
+
+namespace mv::platform {
+
+// One folder, opened once, worked in by paths relative to it: "/"-separated
+// with no empty, "." or ".." part ("" is the folder itself; anything else
+// gives errc::invalid_argument). Every folder on the way to a name is opened
+// from the one above it without following a link (a link on the way gives
+// errc::not_a_directory or errc::too_many_symbolic_link_levels), and a name
+// is removed through the folder that holds it. A folder opened once keeps
+// its handle for the next name in it, so removing many files of one folder
+// opens it once. Move-only; not for two threads at once.
+class FolderTree {
+ public:
+  // What a walk reports of one name.
+  class Entry {
+   public:
+    const std::string& rel;  // relative to the tree's folder
+    std::string_view name;   // the last part of rel
+    FileStat::Kind kind;     // what the name itself is (a link is a link)
+    // Removes this name through the folder that holds it: a folder only
+    // when it is empty, anything else as itself (as remove_non_folder).
+    std::error_code remove() const;
+
+   private:
+    friend class FolderTree;
+    Entry(const std::string& r, std::string_view n, FileStat::Kind k, int parent)
+        : rel(r), name(n), kind(k), parent_(parent) {}
+    int parent_;
+  };
+
+  FolderTree() = default;
+  FolderTree(FolderTree&&) noexcept = default;
+  FolderTree& operator=(FolderTree&&) noexcept = default;
+
+  // Opens the folder `root`; a link at `root` itself is refused
+  // (errc::too_many_symbolic_link_levels), as is anything but a folder.
+  static std::error_code open(const std::filesystem::path& root, FolderTree& out);
+
+  bool is_open() const { return root_.is_open(); }
+
+  // What `rel` names, not following a link anywhere on the way or at the
+  // name itself; Kind::missing also when a folder on the way is a link.
+  FileStat stat(std::string_view rel) const;
+
+  // Calls f(name) for each name in the folder `rel` ("." and ".." left out),
+  // in no defined order.
+  std::error_code for_each_name(std::string_view rel, const std::function<void(std::string_view)>& f) const;
+
+  // Walks everything below the folder `rel`, depth first, and calls f for
+  // each name found, a folder after everything inside it. Folders are
+  // entered through the handle of the one above, never through a link (a
+  // link is reported as a link); a folder that cannot be opened is reported
+  // with nothing inside it. f may remove the name it is given
+  // (Entry::remove) and anything inside it.
+  std::error_code walk(std::string_view rel, const std::function<void(const Entry&)>& f) const;
+
+  // Removes the name `rel` itself when it is not a folder: a file, a link
+  // (never what it leads to), a fifo. A folder gives errc::is_a_directory;
+  // an absent name is no error.
+  std::error_code remove_non_folder(std::string_view rel) const;
+
+  // Removes the folder `rel` when it is empty (errc::directory_not_empty
+  // when not); a name that is not a folder is left (errc::not_a_directory).
+  std::error_code remove_empty_folder(std::string_view rel) const;
+
+  // Removes the folder `rel` with everything inside it, links as links;
+  // what cannot be removed stays and the first error is given.
+  std::error_code remove_all(std::string_view rel) const;
+
+ private:
+  // The folder that holds `rel` (the tree's own or the held one), and
+  // `rel`'s last part in `name`.
+  std::error_code open_parent(std::string_view rel, const OpenFile*& parent, std::string& name) const;
+  // The folder `rel` itself, open for listing.
+  std::error_code open_for_listing(std::string_view rel, OpenFile& out) const;
+  // Walks the open folder `dir`, whose path in the tree is `rel`.
+  static void walk_in(const OpenFile& dir, std::string& rel, const std::function<void(const Entry&)>& f);
+
+  OpenFile root_;
+  // The last folder opened on the way to a name, kept for the next.
+  mutable std::string held_rel_;
+  mutable OpenFile held_;
+};
+
+}  // namespace mv::platform

@@ -1,0 +1,223 @@
+#include "mv/platform/folder_tree.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <memory>
+#include <utility>
+#include <vector>
+
+#include "open_file_access.h"
+
+namespace mv::platform {
+namespace {
+
+std::error_code last_error() { return std::error_code(errno, std::generic_category()); }
+
+int fd_of(const OpenFile& f) { return OpenFileAccess::fd(f); }
+
+// A folder on the way: O_PATH is enough to look names up from and needs no
+// read permission. O_NOFOLLOW with O_DIRECTORY refuses a link (ENOTDIR).
+constexpr int kWayFlags = O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+constexpr int kListFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+
+OpenFile open_at(const OpenFile& dir, const char* name, int flags) {
+  return OpenFileAccess::adopt(::openat(fd_of(dir), name, flags));
+}
+
+// The error of a folder on the way that could not be opened: a link there
+// is no folder to walk through.
+std::error_code way_error() {
+  return errno == ENOTDIR || errno == ELOOP ? std::make_error_code(std::errc::not_a_directory) : last_error();
+}
+
+// True when `rel` is parts joined by "/", none empty, "." or "..".
+bool well_formed(std::string_view rel) {
+  if (rel.empty() || rel.find('\0') != std::string_view::npos) return false;
+  std::size_t start = 0;
+  for (std::size_t i = 0; i <= rel.size(); ++i) {
+    if (i < rel.size() && rel[i] != '/') continue;
+    const std::string_view part = rel.substr(start, i - start);
+    if (part.empty() || part == "." || part == "..") return false;
+    start = i + 1;
+  }
+  return true;
+}
+
+FileStat::Kind kind_at(const OpenFile& dir, const char* name, unsigned char type) {
+  switch (type) {
+    case DT_REG: return FileStat::Kind::regular;
+    case DT_DIR: return FileStat::Kind::folder;
+    case DT_LNK: return FileStat::Kind::link;
+    case DT_UNKNOWN: return stat_entry_at(dir, name).kind;
+    default: return FileStat::Kind::other;
+  }
+}
+
+std::error_code remove_at(int dir, const char* name, bool folder) {
+  if (::unlinkat(dir, name, folder ? AT_REMOVEDIR : 0) == 0 || errno == ENOENT) return {};
+  if (folder) return errno == EEXIST ? std::make_error_code(std::errc::directory_not_empty) : last_error();
+  // Linux answers EISDIR for a folder, POSIX allows EPERM.
+  struct stat st {};
+  if (errno == EISDIR || (errno == EPERM && ::fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode)))
+    return std::make_error_code(std::errc::is_a_directory);
+  return last_error();
+}
+
+}  // namespace
+
+std::error_code FolderTree::Entry::remove() const {
+  return remove_at(parent_, std::string(name).c_str(), kind == FileStat::Kind::folder);
+}
+
+std::error_code FolderTree::open(const std::filesystem::path& root, FolderTree& out) {
+  out = FolderTree();
+  OpenFile opened = OpenFileAccess::adopt(::open(root.c_str(), kWayFlags));
+  if (!opened.is_open()) {
+    const int error = errno;
+    if (error == ENOTDIR && stat_entry(root, false).kind == FileStat::Kind::link)
+      return std::make_error_code(std::errc::too_many_symbolic_link_levels);
+    return std::error_code(error, std::generic_category());
+  }
+  out.root_ = std::move(opened);
+  return {};
+}
+
+std::error_code FolderTree::open_parent(std::string_view rel, const OpenFile*& parent, std::string& name) const {
+  if (!root_.is_open()) return std::make_error_code(std::errc::bad_file_descriptor);
+  if (!well_formed(rel)) return std::make_error_code(std::errc::invalid_argument);
+  const std::size_t slash = rel.rfind('/');
+  if (slash == std::string_view::npos) {
+    name = rel;
+    parent = &root_;
+    return {};
+  }
+  name = rel.substr(slash + 1);
+  const std::string_view way = rel.substr(0, slash);
+  if (!held_.is_open() || held_rel_ != way) {
+    held_ = OpenFile();
+    held_rel_.clear();
+    OpenFile at;
+    for (std::size_t start = 0; start <= way.size();) {
+      std::size_t end = way.find('/', start);
+      if (end == std::string_view::npos) end = way.size();
+      const OpenFile& from = at.is_open() ? at : root_;
+      OpenFile next = open_at(from, std::string(way.substr(start, end - start)).c_str(), kWayFlags);
+      if (!next.is_open()) return way_error();
+      at = std::move(next);
+      start = end + 1;
+    }
+    held_ = std::move(at);
+    held_rel_ = way;
+  }
+  parent = &held_;
+  return {};
+}
+
+std::error_code FolderTree::open_for_listing(std::string_view rel, OpenFile& out) const {
+  if (rel.empty()) {
+    if (!root_.is_open()) return std::make_error_code(std::errc::bad_file_descriptor);
+    out = open_at(root_, ".", kListFlags);
+    return out.is_open() ? std::error_code() : last_error();
+  }
+  const OpenFile* parent = nullptr;
+  std::string name;
+  if (auto ec = open_parent(rel, parent, name)) return ec;
+  out = open_at(*parent, name.c_str(), kListFlags);
+  return out.is_open() ? std::error_code() : way_error();
+}
+
+FileStat FolderTree::stat(std::string_view rel) const {
+  if (rel.empty()) return root_.is_open() ? stat_entry_at(root_, "") : FileStat{};
+  const OpenFile* parent = nullptr;
+  std::string name;
+  if (open_parent(rel, parent, name)) return {};
+  return stat_entry_at(*parent, name);
+}
+
+std::error_code FolderTree::for_each_name(std::string_view rel, const std::function<void(std::string_view)>& f) const {
+  OpenFile dir;
+  if (auto ec = open_for_listing(rel, dir)) return ec;
+  const std::unique_ptr<DIR, int (*)(DIR*)> listing(::fdopendir(fd_of(dir)), ::closedir);
+  if (!listing) return last_error();
+  (void)OpenFileAccess::release(dir);  // the listing owns it now
+  for (;;) {
+    errno = 0;
+    const dirent* entry = ::readdir(listing.get());
+    if (!entry) return errno != 0 ? last_error() : std::error_code();
+    const std::string_view name(entry->d_name);
+    if (name != "." && name != "..") f(name);
+  }
+}
+
+void FolderTree::walk_in(const OpenFile& dir, std::string& rel, const std::function<void(const Entry&)>& f) {
+  // All names are read first, so that what f removes does not disturb the
+  // listing, which reads from a descriptor of its own.
+  std::vector<std::pair<std::string, FileStat::Kind>> names;
+  {
+    const int listing_fd = ::dup(fd_of(dir));
+    if (listing_fd < 0) return;
+    const std::unique_ptr<DIR, int (*)(DIR*)> listing(::fdopendir(listing_fd), ::closedir);
+    if (!listing) {
+      ::close(listing_fd);
+      return;
+    }
+    // From the start, whatever read the folder's descriptor before.
+    ::rewinddir(listing.get());
+    while (const dirent* entry = ::readdir(listing.get())) {
+      const std::string_view name(entry->d_name);
+      if (name != "." && name != "..") names.emplace_back(name, kind_at(dir, entry->d_name, entry->d_type));
+    }
+  }
+  const std::size_t base = rel.size();
+  for (const auto& [name, kind] : names) {
+    rel.resize(base);
+    if (!rel.empty()) rel.push_back('/');
+    rel.append(name);
+    if (kind == FileStat::Kind::folder) {
+      // A folder swapped for a link since it was listed is not entered.
+      const OpenFile inner = open_at(dir, name.c_str(), kListFlags);
+      if (inner.is_open()) walk_in(inner, rel, f);
+    }
+    f(Entry(rel, std::string_view(rel).substr(rel.size() - name.size()), kind, fd_of(dir)));
+  }
+  rel.resize(base);
+}
+
+std::error_code FolderTree::walk(std::string_view rel, const std::function<void(const Entry&)>& f) const {
+  OpenFile dir;
+  if (auto ec = open_for_listing(rel, dir)) return ec;
+  std::string at(rel);
+  walk_in(dir, at, f);
+  return {};
+}
+
+std::error_code FolderTree::remove_non_folder(std::string_view rel) const {
+  const OpenFile* parent = nullptr;
+  std::string name;
+  if (auto ec = open_parent(rel, parent, name)) return ec == std::errc::no_such_file_or_directory ? std::error_code() : ec;
+  return remove_at(fd_of(*parent), name.c_str(), false);
+}
+
+std::error_code FolderTree::remove_empty_folder(std::string_view rel) const {
+  const OpenFile* parent = nullptr;
+  std::string name;
+  if (auto ec = open_parent(rel, parent, name)) return ec;
+  return remove_at(fd_of(*parent), name.c_str(), true);
+}
+
+std::error_code FolderTree::remove_all(std::string_view rel) const {
+  std::error_code first;
+  const auto ec = walk(rel, [&](const Entry& e) {
+    if (auto failed = e.remove(); failed && !first) first = failed;
+  });
+  if (ec == std::errc::no_such_file_or_directory) return {};
+  if (ec) return ec;
+  if (auto failed = remove_empty_folder(rel); failed && !first) first = failed;
+  return first;
+}
+
+}  // namespace mv::platform

@@ -1,0 +1,108 @@
+// Every removal in a game folder goes down by open folders: a folder of the
+// game swapped for a link to somewhere else at the moment of the first
+// removal (by the game's own helper, a sync tool, anything of the player's)
+// can make the removal stop or skip, never delete anything outside.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "harness.h"
+#include "mv/core/job.h"
+#include "mv/core/uninstall.h"
+#include "syscall_stand_ins.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int kFiles = 20;
+
+std::string nth(int i) { return "f" + std::to_string(100 + i); }
+
+void write(const fs::path& p, const std::string& text) {
+  fs::create_directories(p.parent_path());
+  std::ofstream(p) << text;
+}
+
+mv::Index records_of(const std::vector<std::string>& paths) {
+  mv::Index index;
+  for (const auto& p : paths) index.files[p] = mv::IdxFile{1, std::string(64, 'a'), 1};
+  return index;
+}
+
+mv::Manifest build_of(std::vector<mv::MFile> files, std::vector<std::string> keep = {}) {
+  mv::Manifest m;
+  m.version = "2";
+  m.blobs = "blobs";
+  m.files = std::move(files);
+  m.keep = std::move(keep);
+  return m;
+}
+
+TEST(LinkSwap, NoRemovalReachesOutsideTheGameFolder) {
+  // The launcher's names in data/, for each way of removing them: `suffix`
+  // is what the removal deletes beside each recorded file data/fNNN.
+  struct Case {
+    const char* name;
+    std::string suffix;  // "" for the recorded files themselves, ".mvpart" for their partial downloads
+    std::function<void(const fs::path& game, const mv::Index& records)> remove;
+  } cases[] = {
+      {"uninstall", "", [](const fs::path& game, const mv::Index&) { mv::remove_game_files(game); }},
+      {"sweep of partial downloads", ".mvpart",
+       [](const fs::path& game, const mv::Index&) {
+         std::vector<fs::path> folders;
+         mv::sweep_partials(game, folders);
+       }},
+      {"stale files of an earlier build", "",
+       [](const fs::path& game, const mv::Index& records) {
+         mv::remove_stale_files(game, records, build_of({{"run.sh", 1, std::string(64, 'a')}}));
+       }},
+      {"partial downloads of files a build keeps", ".mvpart",
+       [](const fs::path& game, const mv::Index& records) {
+         mv::Index copy = records;
+         mv::release_kept_files(game, copy, build_of({}, {"data/"}));
+       }},
+      {"partial downloads a completed job clears", ".mvpart",
+       [](const fs::path& game, const mv::Index& records) {
+         const mv::RecordedPaths recorded(records);
+         const auto found = mv::find_partials(game, recorded);
+         mv::test::before_removal_armed = true;  // the swap comes after they were found
+         mv::remove_partials(game, found);
+       }},
+      {"making room for a file where a folder stands", ".mvpart",
+       [](const fs::path& game, const mv::Index& records) {
+         (void)mv::make_room_for(game, "data", mv::RecordedPaths(records));
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    mv::test::TempHome home;
+    const fs::path game = home.path() / "Game";
+    const fs::path outside = home.path() / "Elsewhere";
+    std::vector<std::string> recorded;
+    for (int i = 0; i < kFiles; ++i) {
+      recorded.push_back("data/" + nth(i));
+      write(game / "data" / (nth(i) + c.suffix), "launcher's");
+      write(outside / (nth(i) + c.suffix), "outside");
+    }
+    ASSERT_TRUE(mv::save_index(game, records_of(recorded)).ok());
+    mv::test::before_removal = [&] {
+      fs::rename(game / "data", game / "data.moved");
+      fs::create_directory_symlink(outside, game / "data");
+    };
+    mv::test::before_removal_armed = true;
+    c.remove(game, records_of(recorded));
+    mv::test::before_removal_armed = false;
+    mv::test::before_removal = nullptr;
+    ASSERT_TRUE(fs::is_symlink(game / "data")) << "the folder was swapped";
+    for (int i = 0; i < kFiles; ++i) {
+      EXPECT_EQ(mv::test::read_file(outside / (nth(i) + c.suffix)), "outside") << nth(i) + c.suffix;
+    }
+  }
+}
+
+}  // namespace
