@@ -68,9 +68,9 @@ class StaleFiles : public ::testing::Test {
 TEST_F(StaleFiles, RemovesUnlistedIndexedFilesHonouringKeep) {
   for (const char* f : {"bin/game", "old.dat", "OLD.dat", "saves/slot1", "data\\x.pak", "unindexed.txt"}) put(f);
   put("data/x.pak");
-  mv::remove_stale_files(game,
-                         index_of({"bin/game", "old.dat", "OLD.dat", "saves/slot1", "data\\x.pak", "gone.dat"}),
-                         manifest_of({"bin//game", "data/x.pak"}, {"old", "saves/"}));
+  const auto records = index_of({"bin/game", "old.dat", "OLD.dat", "saves/slot1", "data\\x.pak", "gone.dat"});
+  const auto build = manifest_of({"bin//game", "data/x.pak"}, {"old", "saves/"});
+  mv::remove_stale_files(game, records, build, mv::JobPaths(records, build.files));
   EXPECT_TRUE(fs::exists(game / "bin/game")) << "listed in another spelling";
   EXPECT_TRUE(fs::exists(game / "data/x.pak")) << "listed in another spelling";
   EXPECT_TRUE(fs::exists(game / "old.dat")) << "kept by prefix";
@@ -89,9 +89,10 @@ TEST_F(StaleFiles, NeverReachesThroughALinkOrRemovesAFolder) {
   fs::create_symlink(outside / "victim", game / "linkfile");
   put("folder/child");
   ASSERT_EQ(::mkfifo((game / "pipe").c_str(), 0600), 0);
-  mv::remove_stale_files(game,
-                         index_of({"linkdir/victim", "linkdir/inner/victim", "linkfile", "folder", "pipe", "../outside/victim"}),
-                         manifest_of({}));
+  const auto records =
+      index_of({"linkdir/victim", "linkdir/inner/victim", "linkfile", "folder", "pipe", "../outside/victim"});
+  const auto build = manifest_of({});
+  mv::remove_stale_files(game, records, build, mv::JobPaths(records, build.files));
   EXPECT_TRUE(fs::exists(outside / "victim"));
   EXPECT_TRUE(fs::exists(outside / "inner" / "victim"));
   EXPECT_FALSE(fs::exists(fs::symlink_status(game / "linkfile"))) << "the link itself goes";
@@ -148,7 +149,8 @@ TEST_F(StaleFiles, RoomIsMadeOnlyFromWhatTheLauncherPlaced) {
       fs::create_symlink(victim, game / l);
     }
     const mv::Index records = index_of(c.records);
-    const auto room = mv::make_room_for(game, c.rel, mv::RecordedPaths(records));
+    const std::vector<mv::MFile> no_files;
+    const auto room = mv::make_room_for(game, c.rel, mv::JobPaths(records, no_files));
     if (c.error.empty()) {
       EXPECT_TRUE(room.ok()) << room.error();
       EXPECT_FALSE(fs::exists(fs::symlink_status(game / c.rel)));

@@ -59,23 +59,26 @@ TEST(LinkSwap, NoRemovalReachesOutsideTheGameFolder) {
        }},
       {"stale files of an earlier build", "",
        [](const fs::path& game, const mv::Index& records) {
-         mv::remove_stale_files(game, records, build_of({{"run.sh", 1, std::string(64, 'a')}}));
+         const auto build = build_of({{"run.sh", 1, std::string(64, 'a')}});
+         mv::remove_stale_files(game, records, build, mv::JobPaths(records, build.files));
        }},
       {"partial downloads of files a build keeps", ".mvpart",
        [](const fs::path& game, const mv::Index& records) {
          mv::Index copy = records;
-         mv::release_kept_files(game, copy, build_of({}, {"data/"}));
+         const auto build = build_of({}, {"data/"});
+         mv::release_kept_files(game, copy, build, mv::JobPaths(copy, build.files));
        }},
       {"partial downloads a completed job clears", ".mvpart",
        [](const fs::path& game, const mv::Index& records) {
-         const mv::RecordedPaths recorded(records);
-         const auto found = mv::find_partials(game, recorded);
+         const std::vector<mv::MFile> no_files;
+         const auto found = mv::find_partials(game, mv::JobPaths(records, no_files));
          mv::test::before_removal_armed = true;  // the swap comes after they were found
          mv::remove_partials(game, found);
        }},
       {"making room for a file where a folder stands", ".mvpart",
        [](const fs::path& game, const mv::Index& records) {
-         (void)mv::make_room_for(game, "data", mv::RecordedPaths(records));
+         const std::vector<mv::MFile> no_files;
+         (void)mv::make_room_for(game, "data", mv::JobPaths(records, no_files));
        }},
   };
   for (const auto& c : cases) {

@@ -36,12 +36,12 @@ constexpr std::string_view kEmptyDigest = "e3b0c44298fc1c149afbf4c8996fb92427ae4
 
 // What one job's download workers share.
 struct Downloads {
-  Downloads(App& a, const Manifest& m, const RecordedPaths& r, std::filesystem::path f, std::string b, CancelFlag c)
-      : app(a), manifest(m), recorded(r), folder(std::move(f)), blobs(std::move(b)), cancel(std::move(c)) {}
+  Downloads(App& a, const Manifest& m, const JobPaths& p, std::filesystem::path f, std::string b, CancelFlag c)
+      : app(a), manifest(m), paths(p), folder(std::move(f)), blobs(std::move(b)), cancel(std::move(c)) {}
 
   App& app;
   const Manifest& manifest;
-  const RecordedPaths& recorded;
+  const JobPaths& paths;
   std::filesystem::path folder;
   std::string blobs;  // ends in "/"
   CancelFlag cancel;
@@ -130,12 +130,19 @@ class FlushAlong {
   std::future<void> running_;
 };
 
+// save_index_flushed, whose failure reads "the game's file index was not
+// saved: <error>".
+Status save_records(const JobRequest& request, const Index& index, const Index& earlier) {
+  if (Status saved = save_index_flushed(request, index, earlier); !saved)
+    return err(std::string(kIndexNotSaved) + saved.error());
+  return {};
+}
+
 // Ends a job that reached verification without completing: the index of
 // the files known good so far is saved, and when that fails the error says
 // so (the placed files would otherwise be unknown to a later uninstall).
 Error fail_saving_index(const JobRequest& request, const Index& index, const Index& earlier, Error failure) {
-  if (Status saved = save_index_flushed(request, index, earlier); !saved)
-    failure.message += "; " + std::string(kIndexNotSaved) + saved.error();
+  if (Status saved = save_records(request, index, earlier); !saved) failure.message += "; " + saved.error();
   return failure;
 }
 
@@ -151,17 +158,11 @@ Index unfinished_records(Index verified, const Index& earlier, const std::vector
 // Files of earlier records that the completed build does not list and that
 // are still in the folder (kept, or not removable) stay on record,
 // unverified.
-void keep_unlisted_on_record(Index& records, const Index& earlier, const Manifest& manifest,
+void keep_unlisted_on_record(Index& records, const Index& earlier, const JobPaths& paths,
                              const std::filesystem::path& folder) {
-  std::optional<NormalPathSet> listed;
   for (const auto& entry : earlier.files) {
     const std::string& path = entry.first;
-    if (records.files.count(path) || !is_safe_rel_path(path)) continue;
-    if (!listed) {
-      listed.emplace(manifest.files.size());
-      for (const auto& f : manifest.files) listed->insert(f.path);
-    }
-    if (listed->contains(path)) continue;
+    if (records.files.count(path) || !is_safe_rel_path(path) || paths.listed(path)) continue;
     if (platform::stat_entry(join_rel_path(folder, path), false).kind != platform::FileStat::Kind::missing) {
       records.files.emplace(path, unverified_entry());
     }
@@ -179,7 +180,7 @@ void download_worker(Downloads& d) {
     const MFile& file = *taken;
     const std::string url = blob_url(d.blobs, file.sha256);
     const auto target = join_rel_path(d.folder, file.path);
-    const Status room = make_room_for(d.folder, file.path, d.recorded);
+    const Status room = make_room_for(d.folder, file.path, d.paths);
     DownloadEnv env;
     env.waiting = &d.waiting;
     auto placed = !room           ? Expected<std::uint64_t>(err(room.error()))
@@ -253,52 +254,44 @@ std::uint64_t recorded_mtime(const std::filesystem::path& file) {
   return platform::last_write_ns(file).value_or(0);
 }
 
-}  // namespace
-
-Expected<std::string> run_install_job(App& app, Host& host, const JobRequest& request, const CancelFlag& cancel,
-                                      KeptBytes* kept) {
-  const std::filesystem::path& folder = request.folder;
-  emit_progress(host, {request.id, std::string(events::kChecking), 0, 0, 0.0, 0, 0});
-
-  // The index is read while the manifest is fetched and checked.
-  std::future<Index> index_loading = in_background([&folder] { return load_index(folder); });
-
-  auto document = get_json_text(request.manifest);
+// The channel's manifest, fetched, read and checked.
+Expected<Manifest> fetch_manifest(const std::string& address) {
+  auto document = get_json_text(address);
   if (!document) return document.failure();
   auto parsed = read_manifest(*document);
   if (!parsed) return err(parsed.error());
-  const Manifest& manifest = *parsed;
-  if (auto ok = validate_manifest(manifest); !ok) return err(ok.error());
+  if (auto ok = validate_manifest(*parsed); !ok) return err(ok.error());
+  return parsed;
+}
 
+// The blob base of `manifest`, ending in "/".
+Expected<std::string> blob_base(const Manifest& manifest) {
+  auto blobs = resolve_url(manifest.blobs);
+  if (!blobs) return err(blobs.error());
+  std::string base = std::move(*blobs);
+  if (base.empty() || base.back() != '/') base += '/';
+  return base;
+}
+
+// Survey: the game folder is made, each listed name in it looked at, and
+// the build checked against what is there (no listed path may lead out of
+// the folder through a link).
+Expected<std::vector<platform::FileStat>> survey(const std::filesystem::path& folder, const Manifest& manifest) {
   std::error_code ec;
   std::filesystem::create_directories(folder, ec);
   if (ec) return err("cannot create " + folder.string() + ": " + platform::os_error_text(ec));
-  const std::vector<platform::FileStat> seen = survey_files(folder, manifest);
+  std::vector<platform::FileStat> seen = survey_files(folder, manifest);
   if (auto ok = check_manifest_on_disk(manifest, folder, &seen); !ok) return err(ok.error());
+  return seen;
+}
 
-  auto blobs = resolve_url(manifest.blobs);
-  if (!blobs) return err(blobs.error());
-  std::string blob_base = std::move(*blobs);
-  if (blob_base.empty() || blob_base.back() != '/') blob_base += '/';
-
-  Index old_index = index_loading.get();
-  // Files this build keeps but no longer lists leave the records before
-  // anything else happens, so that however this job ends they stay the
-  // player's.
-  if (release_kept_files(folder, old_index, manifest)) {
-    if (Status saved = save_index(folder, old_index); !saved) return err(std::string(kIndexNotSaved) + saved.error());
-  }
-  // What the launcher may have placed here: the earlier records and this
-  // build's files.
-  const RecordedPaths recorded(old_index, &manifest.files);
-  // The partial downloads left by earlier jobs are looked for while this one
-  // verifies; it deletes them if it completes.
-  std::future<std::vector<std::string>> partials_found =
-      in_background([&folder, &recorded] { return find_partials(folder, recorded); });
-  Downloads d{app, manifest, recorded, folder, std::move(blob_base), cancel};
-  d.new_index.version = old_index.version;
-  d.new_index.channel = old_index.channel;
-
+// Verification: every listed file the index vouches for is trusted, the
+// rest hashed; good files are recorded in d.new_index, the others queued.
+// False when the job was cancelled meanwhile.
+bool verify(Downloads& d, Host& host, const JobRequest& request, const std::vector<platform::FileStat>& seen,
+            const Index& old_index) {
+  const Manifest& manifest = d.manifest;
+  const std::filesystem::path& folder = d.folder;
   std::uint64_t total = 0;
   for (const auto& f : manifest.files) total = add_saturating(total, f.size);
   std::uint64_t scanned = 0;
@@ -309,33 +302,25 @@ Expected<std::string> run_install_job(App& app, Host& host, const JobRequest& re
     set_exec_bits(folder, f, manifest, st);
     d.new_index.files[f.path] = IdxFile{f.size, f.sha256, mtime ? *mtime : recorded_mtime(join_rel_path(folder, f.path))};
   };
-  auto stop_verifying = [&]() -> Expected<std::string> {
-    return fail_saving_index(request, unfinished_records(d.new_index, old_index, d.queue), old_index, err("cancelled"));
-  };
-
-  // Verification: trust what the index vouches for, hash the rest.
   for (std::size_t i = 0; i < manifest.files.size(); ++i) {
     const MFile& f = manifest.files[i];
-    if (cancel->load()) return stop_verifying();
+    if (d.cancel->load()) return false;
     platform::FileStat st = seen[i];
     if (st.kind == platform::FileStat::Kind::link) st = platform::stat_entry(join_rel_path(folder, f.path), true);
+    const auto indexed = old_index.files.find(f.path);
     if (st.kind != platform::FileStat::Kind::regular || st.size != f.size) {
       scanned += f.size;
       d.queue.push_back(f);
-    } else if (!request.force && index_entry_matches(
-                                     [&]() -> const IdxFile* {
-                                       auto it = old_index.files.find(f.path);
-                                       return it == old_index.files.end() ? nullptr : &it->second;
-                                     }(),
-                                     f, st.mtime_ns)) {
+    } else if (!request.force &&
+               index_entry_matches(indexed == old_index.files.end() ? nullptr : &indexed->second, f, st.mtime_ns)) {
       scanned += st.size;
       record(f, st, st.mtime_ns);
     } else {
       auto digest = sha256_file(join_rel_path(folder, f.path), [&](std::size_t n) {
         scanned += n;
-        return !cancel->load();
+        return !d.cancel->load();
       });
-      if (!digest && digest.error() == "cancelled" && cancel->load()) return stop_verifying();
+      if (!digest && digest.error() == "cancelled" && d.cancel->load()) return false;
       if (digest && *digest == f.sha256) {
         record(f, st, std::nullopt);
       } else {
@@ -347,79 +332,70 @@ Expected<std::string> run_install_job(App& app, Host& host, const JobRequest& re
       emit_progress(host, {request.id, std::string(events::kVerifying), scanned, total, 0.0, i, files_total});
     }
   }
+  return true;
+}
 
-  remove_stale_files(folder, old_index, manifest);
-
-  // Largest first; among equal sizes the later manifest entry first.
+// Orders the queue largest first (workers take from its end; among equal
+// sizes the later manifest entry first) and gives the bytes to fetch.
+std::uint64_t queue_largest_first(Downloads& d) {
   std::stable_sort(d.queue.begin(), d.queue.end(), [](const MFile& a, const MFile& b) { return a.size < b.size; });
   std::uint64_t bytes_total = 0;
   for (const auto& f : d.queue) bytes_total = add_saturating(bytes_total, f.size);
-  const std::uint64_t queued = d.queue.size();
   d.left = d.queue.size();
-  const std::size_t worker_count = std::min<std::size_t>(d.queue.size(), kMaxWorkers);
+  return bytes_total;
+}
 
-  // Before anything is placed, the records name every file this job may
-  // place, so that no way of ending it (a kill, a power cut) leaves a file
-  // that no uninstall knows of.
-  Index placing;
-  if (worker_count > 0) {
-    placing = unfinished_records(d.new_index, old_index, d.queue);
-    if (Status saved = save_index_flushed(request, placing, old_index); !saved)
-      return err(std::string(kIndexNotSaved) + saved.error());
-  }
+// Placing: `workers` download workers fetch the queue while this thread
+// reports progress every tick, until the last of them ends.
+void place(Downloads& d, Host& host, const JobRequest& request, std::size_t workers, std::uint64_t bytes_total) {
+  const std::uint64_t queued = d.queue.size();
+  d.workers_left = workers;
+  std::vector<std::thread> threads;
+  for (std::size_t k = 0; k < workers; ++k) threads.emplace_back(download_worker, std::ref(d));
 
-  if (worker_count > 0) {
-    d.workers_left = worker_count;
-    std::vector<std::thread> workers;
-    for (std::size_t k = 0; k < worker_count; ++k) workers.emplace_back(download_worker, std::ref(d));
-
-    FlushAlong flush_along(request);
-    const auto phase_start = Clock::now();
-    auto previous_tick = phase_start;
-    std::uint64_t previous_done = 0;
-    double speed = 0.0;
-    while (true) {
-      if (d.workers_left.load() == 0) {
-        for (auto& w : workers) w.join();
-        break;
-      }
-      {
-        // A report every tick; the phase ends as soon as the last worker does.
-        std::unique_lock lock(d.ended_mutex);
-        d.last_worker_ended.wait_for(lock, kDownloadTick, [&] { return d.workers_left.load() == 0; });
-      }
-      const std::uint64_t now_done = d.done_bytes.load();
-      const auto now = Clock::now();
-      const double dt = std::max(std::chrono::duration<double>(now - previous_tick).count(), 0.001);
-      previous_tick = now;
-      const double instant = now_done > previous_done ? static_cast<double>(now_done - previous_done) / dt : 0.0;
-      speed = now - phase_start < std::chrono::seconds(1) ? instant : 0.8 * speed + 0.2 * instant;
-      const bool retrying = d.waiting.load() > 0 && now_done <= previous_done;
-      emit_progress(host, {request.id, std::string(events::kDownloading), now_done, bytes_total, speed,
-                           d.files_done.load(), queued, retrying});
-      previous_done = now_done;
-      flush_along.written(now_done);
+  FlushAlong flush_along(request);
+  const auto phase_start = Clock::now();
+  auto previous_tick = phase_start;
+  std::uint64_t previous_done = 0;
+  double speed = 0.0;
+  while (true) {
+    if (d.workers_left.load() == 0) {
+      for (auto& w : threads) w.join();
+      break;
     }
+    {
+      // A report every tick; the phase ends as soon as the last worker does.
+      std::unique_lock lock(d.ended_mutex);
+      d.last_worker_ended.wait_for(lock, kDownloadTick, [&] { return d.workers_left.load() == 0; });
+    }
+    const std::uint64_t now_done = d.done_bytes.load();
+    const auto now = Clock::now();
+    const double dt = std::max(std::chrono::duration<double>(now - previous_tick).count(), 0.001);
+    previous_tick = now;
+    const double instant = now_done > previous_done ? static_cast<double>(now_done - previous_done) / dt : 0.0;
+    speed = now - phase_start < std::chrono::seconds(1) ? instant : 0.8 * speed + 0.2 * instant;
+    const bool retrying = d.waiting.load() > 0 && now_done <= previous_done;
+    emit_progress(host, {request.id, std::string(events::kDownloading), now_done, bytes_total, speed,
+                         d.files_done.load(), queued, retrying});
+    previous_done = now_done;
+    flush_along.written(now_done);
   }
+}
 
-  // Finishing: the workers are joined, their results are ours to read.
-  Index new_index = std::move(d.new_index);
-  if (d.first_error || cancel->load()) {
-    if (kept && worker_count > 0) *kept = {kept_bytes(folder, d.queue, new_index), bytes_total};
-    return fail_saving_index(request,
-                             unfinished_records(std::move(new_index), worker_count > 0 ? placing : old_index, {}),
-                             old_index, d.first_error ? *d.first_error : err("cancelled"));
-  }
-  if (!manifest.exe.empty()) (void)platform::make_executable(join_rel_path(folder, manifest.exe));
+// Saving a completed job: the index of the new build (the files an earlier
+// build left that are still there stay on it, unverified), then the game's
+// record in the settings.
+Expected<std::string> save_completed(App& app, const JobRequest& request, const Manifest& manifest,
+                                     const JobPaths& paths, Index new_index, const Index& old_index) {
+  std::uint64_t total = 0;
+  for (const auto& f : manifest.files) total = add_saturating(total, f.size);
   new_index.version = manifest.version;
   new_index.channel = request.channel;
-  remove_partials(folder, partials_found.get());
-  keep_unlisted_on_record(new_index, old_index, manifest, folder);
+  keep_unlisted_on_record(new_index, old_index, paths, request.folder);
   // Nothing changed (an update with nothing to do): the file stays as it is.
   // A build whose index cannot be written is not recorded as installed.
   if (!(new_index == old_index)) {
-    if (Status saved = save_index_flushed(request, new_index, old_index); !saved)
-      return err(std::string(kIndexNotSaved) + saved.error());
+    if (Status saved = save_records(request, new_index, old_index); !saved) return saved.failure();
   }
   {
     std::lock_guard lock(app.settings_mutex);
@@ -432,6 +408,68 @@ Expected<std::string> run_install_job(App& app, Host& host, const JobRequest& re
   }
   persist_settings(app);
   return manifest.version;
+}
+
+}  // namespace
+
+Expected<std::string> run_install_job(App& app, Host& host, const JobRequest& request, const CancelFlag& cancel,
+                                      KeptBytes* kept) {
+  const std::filesystem::path& folder = request.folder;
+  emit_progress(host, {request.id, std::string(events::kChecking), 0, 0, 0.0, 0, 0});
+
+  // The index is read while the manifest is fetched and checked.
+  std::future<Index> index_loading = in_background([&folder] { return load_index(folder); });
+  auto fetched = fetch_manifest(request.manifest);
+  if (!fetched) return fetched.failure();
+  const Manifest& manifest = *fetched;
+  auto seen = survey(folder, manifest);
+  if (!seen) return seen.failure();
+  auto blobs = blob_base(manifest);
+  if (!blobs) return blobs.failure();
+
+  Index old_index = index_loading.get();
+  const JobPaths paths(old_index, manifest.files);
+  // Release: files this build keeps but no longer lists leave the records
+  // before anything else happens, so that however this job ends they stay
+  // the player's.
+  if (release_kept_files(folder, old_index, manifest, paths)) {
+    if (Status saved = save_records(request, old_index, old_index); !saved) return saved.failure();
+  }
+  // The partial downloads left by earlier jobs are looked for while this one
+  // verifies; it deletes them if it completes.
+  std::future<std::vector<std::string>> partials_found =
+      in_background([&folder, &paths] { return find_partials(folder, paths); });
+  Downloads d{app, manifest, paths, folder, std::move(*blobs), cancel};
+  d.new_index.version = old_index.version;
+  d.new_index.channel = old_index.channel;
+
+  if (!verify(d, host, request, *seen, old_index)) {
+    return fail_saving_index(request, unfinished_records(d.new_index, old_index, d.queue), old_index, err("cancelled"));
+  }
+  remove_stale_files(folder, old_index, manifest, paths);
+
+  const std::uint64_t bytes_total = queue_largest_first(d);
+  const std::size_t workers = std::min<std::size_t>(d.queue.size(), kMaxWorkers);
+  // Before anything is placed, the records name every file this job may
+  // place, so that no way of ending it (a kill, a power cut) leaves a file
+  // that no uninstall knows of.
+  Index placing;
+  if (workers > 0) {
+    placing = unfinished_records(d.new_index, old_index, d.queue);
+    if (Status saved = save_records(request, placing, old_index); !saved) return saved.failure();
+    place(d, host, request, workers, bytes_total);
+  }
+
+  // Finishing: the workers are joined, their results are ours to read.
+  Index new_index = std::move(d.new_index);
+  if (d.first_error || cancel->load()) {
+    if (kept && workers > 0) *kept = {kept_bytes(folder, d.queue, new_index), bytes_total};
+    return fail_saving_index(request, unfinished_records(std::move(new_index), workers > 0 ? placing : old_index, {}),
+                             old_index, d.first_error ? *d.first_error : err("cancelled"));
+  }
+  if (!manifest.exe.empty()) (void)platform::make_executable(join_rel_path(folder, manifest.exe));
+  remove_partials(folder, partials_found.get());
+  return save_completed(app, request, manifest, paths, std::move(new_index), old_index);
 }
 
 }  // namespace mv

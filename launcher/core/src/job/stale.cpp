@@ -22,9 +22,9 @@ std::string forward_slashes(std::string_view text) {
   return out;
 }
 
-// A keep entry protects a path when it is a prefix of the path's text; "\"
-// and "/" count as the same separator.
-bool kept(std::string_view path, const std::vector<std::string>& keep) {
+// True when a keep entry is a prefix of the path's text ("\" and "/" count
+// as the same separator): the build keeps what the game writes there.
+bool matches_keep(std::string_view path, const std::vector<std::string>& keep) {
   const std::string slashed = forward_slashes(path);
   return std::any_of(keep.begin(), keep.end(), [&](const std::string& k) {
     return path.starts_with(k) || std::string_view(slashed).starts_with(forward_slashes(k));
@@ -39,34 +39,40 @@ std::string child_rel(std::string_view rel, std::string_view name) {
   return out;
 }
 
-// True when `name`, in the folder `rel`, is the partial download of a
-// recorded file.
-bool is_recorded_partial(std::string_view rel, std::string_view name, const RecordedPaths& recorded) {
-  return is_partial_name(name) && recorded.names(child_rel(rel, name.substr(0, name.size() - kPartSuffix.size())));
+// True when `name`, in the folder `rel`, is the partial download of one of
+// our files.
+bool is_our_partial(std::string_view rel, std::string_view name, const JobPaths& paths) {
+  return is_partial_name(name) && paths.ours(child_rel(rel, name.substr(0, name.size() - kPartSuffix.size())));
 }
 
 // Calls f(path) for every path of `records` and of `build`.
 template <class F>
-void for_each_path(const Index& records, const std::vector<MFile>* build, F f) {
+void for_each_path(const Index& records, const std::vector<MFile>& build, F f) {
   for (const auto& entry : records.files) f(std::string_view(entry.first));
-  if (build) {
-    for (const auto& file : *build) f(std::string_view(file.path));
-  }
+  for (const auto& file : build) f(std::string_view(file.path));
 }
 
 }  // namespace
 
-const NormalPathSet& RecordedPaths::files() const {
-  std::call_once(files_made_, [this] {
-    files_ = NormalPathSet(records_.files.size() + (build_ ? build_->size() : 0));
-    for_each_path(records_, build_, [this](std::string_view rel) {
-      if (is_safe_rel_path(rel)) files_.insert(rel);
-    });
+const NormalPathSet& JobPaths::listed_set() const {
+  std::call_once(listed_made_, [this] {
+    listed_ = NormalPathSet(build_.size());
+    for (const auto& f : build_) listed_.insert(f.path);
   });
-  return files_;
+  return listed_;
 }
 
-const NormalPathSet& RecordedPaths::folders() const {
+const NormalPathSet& JobPaths::ours_set() const {
+  std::call_once(ours_made_, [this] {
+    ours_ = NormalPathSet(records_.files.size() + build_.size());
+    for_each_path(records_, build_, [this](std::string_view rel) {
+      if (is_safe_rel_path(rel)) ours_.insert(rel);
+    });
+  });
+  return ours_;
+}
+
+const NormalPathSet& JobPaths::folders_of_ours() const {
   std::call_once(folders_made_, [this] {
     for_each_path(records_, build_, [this](std::string_view rel) {
       // Most paths lie in the game folder itself: no folder to add, nothing to check.
@@ -80,34 +86,24 @@ const NormalPathSet& RecordedPaths::folders() const {
   return folders_;
 }
 
-void remove_stale_files(const fs::path& folder, const Index& old_index, const Manifest& manifest) {
-  NormalPathSet listed(manifest.files.size());
-  for (const auto& f : manifest.files) listed.insert(f.path);
+void remove_stale_files(const fs::path& folder, const Index& old_index, const Manifest& manifest,
+                        const JobPaths& paths) {
   std::vector<std::string> stale;
   for (const auto& [path, entry] : old_index.files) {
-    if (listed.contains(path)) continue;
-    if (kept(path, manifest.keep)) continue;
+    if (paths.listed(path)) continue;
+    if (matches_keep(path, manifest.keep)) continue;
     if (is_safe_rel_path(path)) stale.push_back(normal_rel_path(path));
   }
   if (!stale.empty()) remove_names(open_game_tree(folder), std::move(stale));
 }
 
-bool release_kept_files(const fs::path& folder, Index& records, const Manifest& manifest) {
+bool release_kept_files(const fs::path& folder, Index& records, const Manifest& manifest, const JobPaths& paths) {
   if (manifest.keep.empty()) return false;
-  std::optional<NormalPathSet> listed;
   std::vector<std::string> partials;
   bool released = false;
   for (auto it = records.files.begin(); it != records.files.end();) {
     const std::string& path = it->first;
-    if (!kept(path, manifest.keep)) {
-      ++it;
-      continue;
-    }
-    if (!listed) {
-      listed.emplace(manifest.files.size());
-      for (const auto& f : manifest.files) listed->insert(f.path);
-    }
-    if (listed->contains(path)) {
+    if (!matches_keep(path, manifest.keep) || paths.listed(path)) {
       ++it;
       continue;
     }
@@ -120,17 +116,17 @@ bool release_kept_files(const fs::path& folder, Index& records, const Manifest& 
   return released;
 }
 
-std::vector<std::string> find_partials(const fs::path& folder, const RecordedPaths& recorded) {
+std::vector<std::string> find_partials(const fs::path& folder, const JobPaths& paths) {
   std::vector<std::string> found;
   const platform::FolderTree tree = open_game_tree(folder);
   auto sweep = [&](std::string_view rel) {
     // Only the rare partial names are looked at further.
     (void)tree.for_each_name(rel, [&](std::string_view name) {
-      if (is_recorded_partial(rel, name, recorded)) found.push_back(child_rel(rel, name));
+      if (is_our_partial(rel, name, paths)) found.push_back(child_rel(rel, name));
     });
   };
   sweep("");
-  recorded.for_each_folder(sweep);
+  paths.for_each_folder_of_ours(sweep);
   return found;
 }
 
@@ -138,7 +134,7 @@ void remove_partials(const fs::path& folder, const std::vector<std::string>& fou
   if (!found.empty()) remove_names(open_game_tree(folder), found);
 }
 
-Status make_room_for(const fs::path& folder, std::string_view rel, const RecordedPaths& recorded) {
+Status make_room_for(const fs::path& folder, std::string_view rel, const JobPaths& paths) {
   constexpr std::string_view kNotOurs = ", and the launcher only removes files it placed";
   const fs::path target = join_rel_path(folder, rel);
   const fs::path relative = target.lexically_relative(folder);
@@ -156,15 +152,15 @@ Status make_room_for(const fs::path& folder, std::string_view rel, const Recorde
   if (fs::symlink_status(target, ec).type() != fs::file_type::directory) return {};
 
   // A folder stands where the file goes. Empty folders are no one's data,
-  // and the files and partial downloads the launcher recorded are its own:
-  // when that is all the folder holds, it goes. Anything else in it is the
-  // player's, and then nothing there is touched.
+  // and our files (recorded or of this build) and their partial downloads
+  // are the launcher's: when that is all the folder holds, it goes.
+  // Anything else in it is the player's, and then nothing there is touched.
   const std::string normal = normal_rel_path(rel);
   const platform::FolderTree tree = open_game_tree(folder);
   auto ours = [&](const platform::FolderTree::Entry& e) {
-    if (e.kind == platform::FileStat::Kind::folder || recorded.names(e.rel)) return true;
+    if (e.kind == platform::FileStat::Kind::folder || paths.ours(e.rel)) return true;
     const std::string_view in = std::string_view(e.rel).substr(0, e.rel.size() - e.name.size());
-    return is_recorded_partial(in.empty() ? in : in.substr(0, in.size() - 1), e.name, recorded);
+    return is_our_partial(in.empty() ? in : in.substr(0, in.size() - 1), e.name, paths);
   };
   const auto in_the_way = [&] {
     return err("cannot place " + target.string() + ": the folder " + target.string() + " is in the way" +

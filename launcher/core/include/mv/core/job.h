@@ -72,12 +72,48 @@ struct KeptBytes {
 Expected<std::string> run_install_job(App& app, Host& host, const JobRequest& request, const CancelFlag& cancel,
                                       KeptBytes* kept = nullptr);
 
+// The paths one job asks about, in normal form (normal_rel_path), each set
+// made the first time it is asked for, from any thread:
+//   listed: the paths the new build lists;
+//   ours:   the launcher's files, the paths the records name and the
+//           build's: a partial download of one of them is the launcher's,
+//           and so is a folder that holds one. Unsafe paths are left out.
+// `records` and `build` must outlive the object. `records` may still change
+// until `ours` is first asked for: the files a build keeps leave the records
+// before anything else happens (release_kept_files).
+class JobPaths {
+ public:
+  JobPaths(const Index& records, const std::vector<MFile>& build) : records_(records), build_(build) {}
+  bool listed(std::string_view rel) const { return listed_set().contains(rel); }
+  bool ours(std::string_view rel) const { return ours_set().contains(rel); }
+  // Calls f(normal form) for each folder that holds one of ours.
+  template <class F>
+  void for_each_folder_of_ours(F f) const {
+    folders_of_ours().for_each(f);
+  }
+
+ private:
+  const NormalPathSet& listed_set() const;
+  const NormalPathSet& ours_set() const;
+  const NormalPathSet& folders_of_ours() const;
+
+  const Index& records_;
+  const std::vector<MFile>& build_;
+  mutable std::once_flag listed_made_;
+  mutable NormalPathSet listed_;
+  mutable std::once_flag ours_made_;
+  mutable NormalPathSet ours_;
+  mutable std::once_flag folders_made_;
+  mutable NormalPathSet folders_;
+};
+
 // Deletes the files an earlier build installed that `manifest` no longer
 // lists (compared in normal form), unless a `keep` entry is a prefix of the
 // index's path text or the path is unsafe. A name is removed as itself (a
 // link, never what it leads to), as an uninstall removes it; never a folder,
 // and never a file reached through a symbolic link.
-void remove_stale_files(const std::filesystem::path& folder, const Index& old_index, const Manifest& manifest);
+void remove_stale_files(const std::filesystem::path& folder, const Index& old_index, const Manifest& manifest,
+                        const JobPaths& paths);
 
 // Takes out of `records` the files that `manifest` keeps (a `keep` entry is
 // a prefix of the path, as for remove_stale_files) but no longer lists: a
@@ -85,62 +121,32 @@ void remove_stale_files(const std::filesystem::path& folder, const Index& old_in
 // from then on, so no later build's stale removal and no uninstall deletes
 // it. Their partial downloads, still the launcher's, are deleted. Returns
 // whether any file left the records.
-bool release_kept_files(const std::filesystem::path& folder, Index& records, const Manifest& manifest);
+bool release_kept_files(const std::filesystem::path& folder, Index& records, const Manifest& manifest,
+                        const JobPaths& paths);
 
 // What each manifest file's own name in `folder` is now, in list order
 // (platform::stat_entry without following links); looked at by a few
 // threads at once, as a game may list tens of thousands of files.
 std::vector<platform::FileStat> survey_files(const std::filesystem::path& folder, const Manifest& manifest);
 
-// The paths a game folder's records name, with a build's files, asked about
-// in normal form: a partial download of one of these files is the
-// launcher's, and so is a folder that held one. Unsafe paths are left out.
-// Each set is made the first time it is asked for (most jobs never ask
-// which files are recorded), from any thread; `records` and `files` must
-// outlive the object.
-class RecordedPaths {
- public:
-  explicit RecordedPaths(const Index& records, const std::vector<MFile>* files = nullptr)
-      : records_(records), build_(files) {}
-  bool names(std::string_view rel) const { return files().contains(rel); }
-  // True when a recorded file lies below the folder `rel`.
-  bool holds(std::string_view rel) const { return folders().contains(rel); }
-  // Calls f(normal form) for each folder that holds a recorded file.
-  template <class F>
-  void for_each_folder(F f) const {
-    folders().for_each(f);
-  }
-
- private:
-  const NormalPathSet& files() const;
-  const NormalPathSet& folders() const;
-
-  const Index& records_;
-  const std::vector<MFile>* build_;
-  mutable std::once_flag files_made_;
-  mutable NormalPathSet files_;
-  mutable std::once_flag folders_made_;
-  mutable NormalPathSet folders_;
-};
-
-// The partial downloads of `recorded` files in the game folder now, as
+// The partial downloads of our files (JobPaths::ours) in the game folder now, as
 // paths relative to it, found without following a link. A job looks for
 // them as it starts, while it verifies, and deletes them when it completes
 // (remove_partials), so that a finished game folder holds no partial
 // download of the launcher's: its own are all in place by then.
-std::vector<std::string> find_partials(const std::filesystem::path& folder, const RecordedPaths& recorded);
+std::vector<std::string> find_partials(const std::filesystem::path& folder, const JobPaths& paths);
 
 // Deletes the partial downloads `found` names that are still there, as
 // files (never a folder of that name) and never through a link.
 void remove_partials(const std::filesystem::path& folder, const std::vector<std::string>& found);
 
 // Makes room for the file `rel` of a new build, after the files of earlier
-// builds were removed (remove_stale_files). When a folder stands at its
-// name, what is the launcher's is cleared from it: the partial downloads of
-// `recorded` files, then the folders that held recorded files, once empty.
-// Anything else in the way (a file where one of its folders goes, a
-// player's file or folder left inside) stays, and the error names it.
-Status make_room_for(const std::filesystem::path& folder, std::string_view rel, const RecordedPaths& recorded);
+// builds were removed (remove_stale_files). A folder standing at its name
+// goes when all it holds is empty folders, our files and their partial
+// downloads; when anything else is inside (the player's), nothing there is
+// touched and the error names it. A file where one of its folders goes
+// stays, and the error names it too.
+Status make_room_for(const std::filesystem::path& folder, std::string_view rel, const JobPaths& paths);
 
 // Blocks until every job thread started by start_job has ended (its mv-done
 // sent). For hosts that end at the end of their input.
