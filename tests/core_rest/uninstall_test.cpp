@@ -261,6 +261,23 @@ TEST_F(UninstallTest, MissingOrCorruptIndexRemovesOnlyLauncherLeftovers) {
   }
 }
 
+// The game counts as not installed in the settings file before any of its
+// files goes. When that cannot be saved, the uninstall stops with the error:
+// nothing is removed and the game stays as it was, playable.
+TEST_F(UninstallTest, StopsWhenTheSettingsCannotBeSaved) {
+  install({"orbit", "data/pak01.bin"});
+  // settings.json is a folder with something in it: no write replaces it.
+  write_file(settings_path() / "inside", "x");
+  auto r = uninstall_game(*app, "orbit");
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().rfind("cannot save the settings: ", 0), 0u) << r.error();
+  EXPECT_TRUE(fs::exists(game / "orbit"));
+  EXPECT_TRUE(fs::exists(game / "data" / "pak01.bin"));
+  EXPECT_TRUE(fs::exists(game / ".mvlauncher" / "index.json"));
+  std::lock_guard lock(app->settings_mutex);
+  EXPECT_EQ(app->settings.games.at("orbit").version, "1.0.0");
+}
+
 TEST_F(UninstallTest, UnknownIdOnlyRewritesTheSettings) {
   install({"orbit"});
   ASSERT_TRUE(uninstall_game(*app, "someone-else"));

@@ -256,18 +256,17 @@ LoadedSettings load_settings_file(const fs::path& file) {
 
 LoadedSettings load_settings_at_startup() { return load_settings_file(settings_path()); }
 
-void persist_settings(App& app) {
+Status persist_settings(App& app) {
   std::lock_guard lock(app.settings_mutex);
+  app.limiter.rate.store(rate_from_limit(app.settings.limit_mbps));
   const fs::path file = settings_path();
   const std::string text = settings_to_text(app.settings);
   // A file that already holds exactly this text is left alone (most jobs
   // and commands change nothing in it).
   std::string on_disk;
-  if (platform::read_file(file, on_disk, text.size()) || on_disk != text) {
-    // A failed write leaves the old file; the settings in memory stay in force.
-    (void)write_atomic(file, text);
-  }
-  app.limiter.rate.store(rate_from_limit(app.settings.limit_mbps));
+  if (!platform::read_file(file, on_disk, text.size()) && on_disk == text) return {};
+  if (Status written = write_atomic(file, text); !written) return err("cannot save the settings: " + written.error());
+  return {};
 }
 
 }  // namespace mv

@@ -94,6 +94,7 @@ Expected<Json> uninstall_game(App& app, const std::string& id, const RemovalStep
     if (app.jobs.count(id)) return err("Wait for the download to stop.");
   }
   std::optional<CheckedGameFolder> checked;
+  std::optional<GameLocal> before;  // the record until the game counts as not installed
   {
     std::lock_guard lock(app.settings_mutex);
     auto it = app.settings.games.find(id);
@@ -106,12 +107,19 @@ Expected<Json> uninstall_game(App& app, const std::string& id, const RemovalStep
         // installed: a removal cut short leaves it on record, never playable,
         // and the next uninstall finishes the removal.
         GameLocal& game = it->second;
+        before = game;
         game = GameLocal{game.path, "", "", "", {}, game.args, 0};
       }
     }
   }
   if (checked && checked->verdict == GameFolder::removable) {
-    persist_settings(app);
+    if (Status saved = persist_settings(app); !saved) {
+      // Not on disk: a removal cut short would leave a game on record as
+      // installed with its files gone. Nothing is removed.
+      std::lock_guard lock(app.settings_mutex);
+      app.settings.games[id] = *before;
+      return saved.failure();
+    }
     remove_game_files(checked->folder, after_each);
   } else if (checked) {
     remove_unmarked_folder(checked->folder);
@@ -120,7 +128,7 @@ Expected<Json> uninstall_game(App& app, const std::string& id, const RemovalStep
     std::lock_guard lock(app.settings_mutex);
     app.settings.games.erase(id);
   }
-  persist_settings(app);
+  if (Status saved = persist_settings(app); !saved) return saved.failure();
   return Json(nullptr);
 }
 

@@ -82,8 +82,12 @@ LoadedSettings load_settings_at_startup();
 LoadedSettings load_settings_file(const std::filesystem::path& file);
 
 // Rewrite settings.json from app.settings (unless it holds that very text
-// already) and set the limiter's rate. Takes the settings lock itself.
-void persist_settings(App& app);
+// already) and set the limiter's rate, also when the write fails. Takes the
+// settings lock itself. A failed write leaves the old file and the settings
+// in memory in force, and gives "cannot save the settings: <error>"; most
+// callers go on regardless (the next write saves the same), a caller that
+// must not goes no further.
+Status persist_settings(App& app);
 
 // Write to the target's temporary file beside it (its extension replaced by
 // "tmp": settings.json -> settings.tmp), made afresh, flush it to disk, then
