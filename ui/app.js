@@ -1027,7 +1027,15 @@
     const iv = T(l && l.version);
     const name = T(g.name);
     const [ico, label] = PLAYBTN[state];
-    put(GP.play, ...(ico ? [icon(ico)] : []), h('span', { text: label }));
+    // Only what changed: progress repaints the bar many times a second, and
+    // a press that begins on one label node and ends on another is no click.
+    setText(GP.playLbl, label);
+    if (GP.playIco !== ico) {
+      GP.playIco = ico;
+      const was = GP.play.querySelector('.ico');
+      if (was) was.remove();
+      if (ico) GP.play.prepend(icon(ico));
+    }
     GP.play.className = 'play' + (['downloading', 'verifying', 'paused'].includes(state) ? ' secondary' : '') +
       (['running', 'launching'].includes(state) ? ' running' : '');
     GP.play.disabled = NO_ACTION.has(state);
@@ -1461,7 +1469,8 @@
       if (b) gTab(b.dataset.p);
     });
 
-    const play = h('button', { type: 'button', id: 'play', class: 'play' });
+    const playLbl = h('span');
+    const play = h('button', { type: 'button', id: 'play', class: 'play' }, playLbl);
     play.addEventListener('click', () => clickAct(g.id));
     const verSel = h('button', { type: 'button', id: 'verSel', class: 'versel' },
       h('small', { text: 'Version' }), c ? h('b', { dir: 'auto', text: T(c.name), title: T(c.name) || null }) : h('b', { class: 'none', text: '—' }), chs.length > 1 ? icon('caret', 'caret') : null);
@@ -1534,7 +1543,7 @@
     const newsPane = h('div', { class: 'g-pane', 'data-p': 'gnews' }, h('div', { class: 'news-grid' }, gnews.map(ncard)));
 
     put($('vGame'), hero, tabs, h('div', { class: 'g-panes' }, overview, notesPane, newsPane));
-    GP = { g, wm, play, verSel, bar, title: gsTitle, right: gsRight, sub: gsSub, pct: gsPct, tools: { repair: mRepair, folder: mFolder, uninstall: mUninst } };
+    GP = { g, wm, play, playLbl, playIco: null, verSel, bar, title: gsTitle, right: gsRight, sub: gsSub, pct: gsPct, tools: { repair: mRepair, folder: mFolder, uninstall: mUninst } };
     fitWordmark();
 
     if (evtLeft) {
