@@ -885,6 +885,16 @@
     const l = local(id);
     return !!l && T(l.path) !== '' && T(l.version) === '';
   }
+  // An uninstall that was cut short: the program still has the game on
+  // record, being removed, with what is left of it (`kept`) when measured.
+  function isRemoving(id) {
+    const l = local(id);
+    return !!l && l.removing === true;
+  }
+  function leftOf(id) {
+    const l = local(id);
+    return l && typeof l.kept === 'number' && l.kept > 0 ? fmtB(l.kept) + ' left' : '';
+  }
   // What a paused or unfinished install keeps on disk, as {done, total}: the
   // stopped job's account, else the program's measure against the download.
   function keptOf(g) {
@@ -908,6 +918,7 @@
     if (isRunning(g.id)) return 'running';
     if (s.launching) return 'launching';
     if (s.job) return s.job.phase === 'downloading' ? 'downloading' : 'verifying';
+    if (isRemoving(g.id)) return 'removing';
     if (s.paused) return 'paused';
     const c = chan(g);
     if (c && isStarted(g.id)) return 'paused';
@@ -918,14 +929,16 @@
     return 'ready';
   }
   const pct = (j) => (j && num(j.total) > 0 ? Math.min(100, Math.floor((num(j.done) / num(j.total)) * 100)) : 0);
-  const DEFAULT_ACT = { install: 'install', update: 'install', paused: 'install', downloading: 'pause', verifying: 'pause', ready: 'play' };
+  const DEFAULT_ACT = {
+    install: 'install', update: 'install', paused: 'install', downloading: 'pause', verifying: 'pause', ready: 'play', removing: 'uninstall',
+  };
   const LIBBTN = {
-    install: 'Install', update: 'Update', paused: 'Resume', downloading: 'Pause', verifying: 'Pause',
+    install: 'Install', update: 'Update', paused: 'Resume', downloading: 'Pause', verifying: 'Pause', removing: 'Uninstall',
     ready: 'Play', running: 'Running', launching: 'Starting…', offline: 'Offline', unavailable: 'View',
   };
   const PLAYBTN = {
     install: ['dl', 'Install'], update: ['dl', 'Update'], paused: [null, 'Resume'], downloading: [null, 'Pause'],
-    verifying: [null, 'Pause'], ready: ['play', 'Play'], running: [null, 'Running'], launching: [null, 'Starting…'],
+    verifying: [null, 'Pause'], removing: ['bin', 'Uninstall'], ready: ['play', 'Play'], running: [null, 'Running'], launching: [null, 'Starting…'],
     offline: [null, 'Offline'], unavailable: [null, 'Coming soon'],
   };
   const NO_ACTION = new Set(['running', 'launching', 'unavailable', 'offline']);
@@ -936,6 +949,7 @@
       case 'install': return ['Not installed', ''];
       case 'update': return ['Update required', 'st-update'];
       case 'paused': return s.error ? ['Download failed', 'st-bad'] : ['Paused', ''];
+      case 'removing': return ['Not fully removed', 'st-bad'];
       case 'downloading': return ['Downloading · ' + pct(s.job) + '%', 'st-update'];
       case 'verifying': return [s.job.phase === 'checking' ? 'Checking…' : 'Verifying…', 'st-update'];
       case 'ready': {
@@ -964,12 +978,13 @@
       if (r.libsize.length) {
         const l = local(g.id);
         const c = chan(g);
-        const t = l && T(l.version) ? installedText(l) : c ? fmtB(c.size) + ' download' : '';
+        const t = state === 'removing' ? leftOf(g.id) : l && T(l.version) ? installedText(l) : c ? fmtB(c.size) + ' download' : '';
         for (const el of r.libsize) setLine(el, t);
       }
       for (const el of r.libbtn) {
         setText(el, LIBBTN[state]);
         el.disabled = NO_ACTION.has(state);
+        el.classList.toggle('danger', state === 'removing');
       }
     }
     const sg = SG.get(g.id);
@@ -1037,7 +1052,7 @@
       if (ico) GP.play.prepend(icon(ico));
     }
     GP.play.className = 'play' + (['downloading', 'verifying', 'paused'].includes(state) ? ' secondary' : '') +
-      (['running', 'launching'].includes(state) ? ' running' : '');
+      (['running', 'launching'].includes(state) ? ' running' : '') + (state === 'removing' ? ' danger' : '');
     GP.play.disabled = NO_ACTION.has(state);
     const bar = GP.bar;
     // Within a state the bar glides; into another it jumps (a finished
@@ -1101,6 +1116,11 @@
         sub = s.error ? [C(s.error)] : 'Resume whenever you are ready. Finished files are kept.';
         break;
       }
+      case 'removing':
+        title = 'Uninstall not finished';
+        right = leftOf(g.id);
+        sub = 'Uninstall again to remove what is left.';
+        break;
       case 'ready':
         right = installedText(l);
         if (s.launchError) {
@@ -1149,12 +1169,15 @@
   }
   // Repair, show in folder and uninstall wait while the game has a job or
   // runs. Repair needs an installed version; the other two only the game's
-  // folder, so an install that never finished can be looked at and removed.
+  // folder, so an install that never finished can be looked at and removed;
+  // an uninstall cut short can always be finished.
   function paintTools(g, tools) {
     const l = local(g.id);
     const busy = !!st(g.id).job || isRunning(g.id);
+    const known = !!(T(l && l.version) || T(l && l.path));
     tools.repair.disabled = busy || !T(l && l.version);
-    tools.folder.disabled = tools.uninstall.disabled = busy || !(T(l && l.version) || T(l && l.path));
+    tools.folder.disabled = busy || !known;
+    tools.uninstall.disabled = busy || !(known || isRemoving(g.id));
   }
 
   // Downloads popover: rows are kept per game and only rebuilt when the set changes.
