@@ -2101,6 +2101,9 @@
         return;
       }
       if (typeof path !== 'string' || !path) return;
+      // The dialog may well complete to the folder already set: nothing changed.
+      const bare = (p) => p.replace(/(?<=.)\/+$/, '');
+      if (bare(path) === bare(T(SET().install_root))) return;
       if (INFO) INFO.settings.install_root = path;
       $('setRoot').textContent = path;
       saveSettings({ install_root: path });
