@@ -246,6 +246,15 @@ const G = game('g', { name: 'G', channels: [{ id: 'live', name: 'Live', version:
 const started = (over = {}) => ({ path: '/home/p/Games/G', channel: 'live', version: '', exists: false, args: '', size: 0, kept: 376 * MB, ...over });
 const gear = (page) => page.$$eval('#gearMenu [data-gact]', (b) => Object.fromEntries(b.map((x) => [x.dataset.gact, x.disabled])));
 const pane = (page) => page.$$eval('#setGames [data-sg] button', (b) => Object.fromEntries(b.map((x) => [x.textContent, x.disabled])));
+// Which of g's tools are disabled, in the game menu and in Settings › Games.
+async function tools(page) {
+  const menu = await gear(page);
+  await page.click('#btnSettings');
+  await page.click('#settings .set-nav [data-pane="games"]');
+  const settings = await pane(page);
+  await page.click('#settings [data-close]');
+  return { menu, settings };
+}
 
 describe('an install that never finished', () => {
   it('after a restart: paused with what is kept, Resume, and Uninstall in the menu and in Settings', async () => {
@@ -256,11 +265,9 @@ describe('an install that never finished', () => {
     assert.equal(await text(page, '#gsTitle'), 'Paused');
     assert.equal(await text(page, '#gsRight'), '376 MB of 800 MB kept');
     assert.equal(await page.$eval('#gsBar', (e) => e.style.width), '47%');
-    assert.deepEqual(await gear(page), { repair: true, folder: false, uninstall: false });
-    await page.click('#btnSettings');
-    await page.click('#settings .set-nav [data-pane="games"]');
-    assert.deepEqual(await pane(page), { 'Show in folder': false, 'Scan and repair': true, Uninstall: false });
-    await page.click('#settings [data-close]');
+    assert.deepEqual(await tools(page), {
+      menu: { repair: true, folder: false, uninstall: false }, settings: { 'Show in folder': false, 'Scan and repair': true, Uninstall: false },
+    });
     // Resume is the main action, a plain install that keeps what is there.
     await page.click('#play');
     await page.clock.runFor(10);
@@ -327,11 +334,9 @@ describe('an uninstall cut short', () => {
       libBtn: 'Uninstall', libBtnCls: 'btn danger', libSize: '5 MB left', play: 'Uninstall', title: 'Uninstall not finished', right: '5 MB left',
       sub: 'Uninstall again to remove what is left.', downloads: [],
     });
-    assert.deepEqual(await gear(page), { repair: true, folder: false, uninstall: false });
-    await page.click('#btnSettings');
-    await page.click('#settings .set-nav [data-pane="games"]');
-    assert.deepEqual(await pane(page), { 'Show in folder': false, 'Scan and repair': true, Uninstall: false });
-    await page.click('#settings [data-close]');
+    assert.deepEqual(await tools(page), {
+      menu: { repair: true, folder: false, uninstall: false }, settings: { 'Show in folder': false, 'Scan and repair': true, Uninstall: false },
+    });
     // The main button asks as Uninstall does; Cancel leaves it as it was.
     await page.click('#play');
     assert.equal(await text(page, '#cfTitle'), 'Uninstall G?');
