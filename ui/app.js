@@ -193,7 +193,7 @@
     if (b >= 1e9) return (b / 1073741824).toFixed(2) + ' GB';
     if (b >= 1e6) return Math.round(b / 1048576) + ' MB';
     // Under a thousand bytes in bytes: a small build never reads as 0 KB.
-    if (b > 0 && b < 1000) return Math.max(1, Math.round(b)) + ' B';
+    if (b > 0 && b < 999.5) return Math.max(1, Math.round(b)) + ' B';
     return Math.max(0, Math.round(b / 1024)) + ' KB';
   }
   function fmtT(s) {

@@ -181,7 +181,7 @@ describe('progress painting', () => {
   it('writes byte sizes with decimal thresholds and binary divisors', async () => {
     // A build smaller than a kilobyte is never read as 0 KB.
     const sizes = [[999999, '977 KB'], [1000000, '1 MB'], [999999999, '954 MB'], [1000000000, '0.93 GB'], [1535123456, '1.43 GB'], [0, '0 KB'],
-      [205, '205 B'], [1, '1 B'], [999, '999 B'], [1000, '1 KB']];
+      [205, '205 B'], [1, '1 B'], [999, '999 B'], [999.6, '1 KB'], [1000, '1 KB']];
     const games = sizes.map(([size], i) => game('g' + i, { channels: [{ id: 'live', version: '1', manifest: '/m', size }] }));
     games.push(game('nosize', { channels: [{ id: 'live', version: '1', manifest: '/m' }] }));
     const { page, ctx } = await openPage({ replies: { get_catalog: { value: { catalog: { games }, offline: false } } } });
