@@ -192,6 +192,8 @@
     b = num(b);
     if (b >= 1e9) return (b / 1073741824).toFixed(2) + ' GB';
     if (b >= 1e6) return Math.round(b / 1048576) + ' MB';
+    // Under a thousand bytes in bytes: a small build never reads as 0 KB.
+    if (b > 0 && b < 999.5) return Math.max(1, Math.round(b)) + ' B';
     return Math.max(0, Math.round(b / 1024)) + ' KB';
   }
   function fmtT(s) {
@@ -885,6 +887,16 @@
     const l = local(id);
     return !!l && T(l.path) !== '' && T(l.version) === '';
   }
+  // An uninstall that was cut short: the program still has the game on
+  // record, being removed, with what is left of it (`kept`) when measured.
+  function isRemoving(id) {
+    const l = local(id);
+    return !!l && l.removing === true;
+  }
+  function leftOf(id) {
+    const l = local(id);
+    return l && typeof l.kept === 'number' && l.kept > 0 ? fmtB(l.kept) + ' left' : '';
+  }
   // What a paused or unfinished install keeps on disk, as {done, total}: the
   // stopped job's account, else the program's measure against the download.
   function keptOf(g) {
@@ -908,6 +920,7 @@
     if (isRunning(g.id)) return 'running';
     if (s.launching) return 'launching';
     if (s.job) return s.job.phase === 'downloading' ? 'downloading' : 'verifying';
+    if (isRemoving(g.id)) return 'removing';
     if (s.paused) return 'paused';
     const c = chan(g);
     if (c && isStarted(g.id)) return 'paused';
@@ -918,14 +931,16 @@
     return 'ready';
   }
   const pct = (j) => (j && num(j.total) > 0 ? Math.min(100, Math.floor((num(j.done) / num(j.total)) * 100)) : 0);
-  const DEFAULT_ACT = { install: 'install', update: 'install', paused: 'install', downloading: 'pause', verifying: 'pause', ready: 'play' };
+  const DEFAULT_ACT = {
+    install: 'install', update: 'install', paused: 'install', downloading: 'pause', verifying: 'pause', ready: 'play', removing: 'uninstall',
+  };
   const LIBBTN = {
-    install: 'Install', update: 'Update', paused: 'Resume', downloading: 'Pause', verifying: 'Pause',
+    install: 'Install', update: 'Update', paused: 'Resume', downloading: 'Pause', verifying: 'Pause', removing: 'Uninstall',
     ready: 'Play', running: 'Running', launching: 'Starting…', offline: 'Offline', unavailable: 'View',
   };
   const PLAYBTN = {
     install: ['dl', 'Install'], update: ['dl', 'Update'], paused: [null, 'Resume'], downloading: [null, 'Pause'],
-    verifying: [null, 'Pause'], ready: ['play', 'Play'], running: [null, 'Running'], launching: [null, 'Starting…'],
+    verifying: [null, 'Pause'], removing: ['bin', 'Uninstall'], ready: ['play', 'Play'], running: [null, 'Running'], launching: [null, 'Starting…'],
     offline: [null, 'Offline'], unavailable: [null, 'Coming soon'],
   };
   const NO_ACTION = new Set(['running', 'launching', 'unavailable', 'offline']);
@@ -936,6 +951,7 @@
       case 'install': return ['Not installed', ''];
       case 'update': return ['Update required', 'st-update'];
       case 'paused': return s.error ? ['Download failed', 'st-bad'] : ['Paused', ''];
+      case 'removing': return ['Not fully removed', 'st-bad'];
       case 'downloading': return ['Downloading · ' + pct(s.job) + '%', 'st-update'];
       case 'verifying': return [s.job.phase === 'checking' ? 'Checking…' : 'Verifying…', 'st-update'];
       case 'ready': {
@@ -964,12 +980,13 @@
       if (r.libsize.length) {
         const l = local(g.id);
         const c = chan(g);
-        const t = l && T(l.version) ? installedText(l) : c ? fmtB(c.size) + ' download' : '';
+        const t = state === 'removing' ? leftOf(g.id) : l && T(l.version) ? installedText(l) : c ? fmtB(c.size) + ' download' : '';
         for (const el of r.libsize) setLine(el, t);
       }
       for (const el of r.libbtn) {
         setText(el, LIBBTN[state]);
         el.disabled = NO_ACTION.has(state);
+        el.classList.toggle('danger', state === 'removing');
       }
     }
     const sg = SG.get(g.id);
@@ -1027,9 +1044,17 @@
     const iv = T(l && l.version);
     const name = T(g.name);
     const [ico, label] = PLAYBTN[state];
-    put(GP.play, ...(ico ? [icon(ico)] : []), h('span', { text: label }));
+    // Only what changed: progress repaints the bar many times a second, and
+    // a press that begins on one label node and ends on another is no click.
+    setText(GP.playLbl, label);
+    if (GP.playIco !== ico) {
+      GP.playIco = ico;
+      const was = GP.play.querySelector('.ico');
+      if (was) was.remove();
+      if (ico) GP.play.prepend(icon(ico));
+    }
     GP.play.className = 'play' + (['downloading', 'verifying', 'paused'].includes(state) ? ' secondary' : '') +
-      (['running', 'launching'].includes(state) ? ' running' : '');
+      (['running', 'launching'].includes(state) ? ' running' : '') + (state === 'removing' ? ' danger' : '');
     GP.play.disabled = NO_ACTION.has(state);
     const bar = GP.bar;
     // Within a state the bar glides; into another it jumps (a finished
@@ -1093,6 +1118,11 @@
         sub = s.error ? [C(s.error)] : 'Resume whenever you are ready. Finished files are kept.';
         break;
       }
+      case 'removing':
+        title = 'Uninstall not finished';
+        right = leftOf(g.id);
+        sub = 'Uninstall again to remove what is left.';
+        break;
       case 'ready':
         right = installedText(l);
         if (s.launchError) {
@@ -1141,12 +1171,15 @@
   }
   // Repair, show in folder and uninstall wait while the game has a job or
   // runs. Repair needs an installed version; the other two only the game's
-  // folder, so an install that never finished can be looked at and removed.
+  // folder, so an install that never finished can be looked at and removed;
+  // an uninstall cut short can always be finished.
   function paintTools(g, tools) {
     const l = local(g.id);
     const busy = !!st(g.id).job || isRunning(g.id);
+    const known = !!(T(l && l.version) || T(l && l.path));
     tools.repair.disabled = busy || !T(l && l.version);
-    tools.folder.disabled = tools.uninstall.disabled = busy || !(T(l && l.version) || T(l && l.path));
+    tools.folder.disabled = busy || !known;
+    tools.uninstall.disabled = busy || !(known || isRemoving(g.id));
   }
 
   // Downloads popover: rows are kept per game and only rebuilt when the set changes.
@@ -1461,7 +1494,8 @@
       if (b) gTab(b.dataset.p);
     });
 
-    const play = h('button', { type: 'button', id: 'play', class: 'play' });
+    const playLbl = h('span');
+    const play = h('button', { type: 'button', id: 'play', class: 'play' }, playLbl);
     play.addEventListener('click', () => clickAct(g.id));
     const verSel = h('button', { type: 'button', id: 'verSel', class: 'versel' },
       h('small', { text: 'Version' }), c ? h('b', { dir: 'auto', text: T(c.name), title: T(c.name) || null }) : h('b', { class: 'none', text: '—' }), chs.length > 1 ? icon('caret', 'caret') : null);
@@ -1534,7 +1568,7 @@
     const newsPane = h('div', { class: 'g-pane', 'data-p': 'gnews' }, h('div', { class: 'news-grid' }, gnews.map(ncard)));
 
     put($('vGame'), hero, tabs, h('div', { class: 'g-panes' }, overview, notesPane, newsPane));
-    GP = { g, wm, play, verSel, bar, title: gsTitle, right: gsRight, sub: gsSub, pct: gsPct, tools: { repair: mRepair, folder: mFolder, uninstall: mUninst } };
+    GP = { g, wm, play, playLbl, playIco: null, verSel, bar, title: gsTitle, right: gsRight, sub: gsSub, pct: gsPct, tools: { repair: mRepair, folder: mFolder, uninstall: mUninst } };
     fitWordmark();
 
     if (evtLeft) {
@@ -2067,6 +2101,9 @@
         return;
       }
       if (typeof path !== 'string' || !path) return;
+      // The dialog may well complete to the folder already set: nothing changed.
+      const bare = (p) => p.replace(/(?<=.)\/+$/, '');
+      if (bare(path) === bare(T(SET().install_root))) return;
       if (INFO) INFO.settings.install_root = path;
       $('setRoot').textContent = path;
       saveSettings({ install_root: path });

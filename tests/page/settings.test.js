@@ -73,6 +73,21 @@ describe('settings', () => {
     await ctx.close();
   });
 
+  // The dialog may well complete to the folder that is already set.
+  it('choosing the games folder already set changes nothing and says nothing', async () => {
+    for (const same of ['/home/p/Games', '/home/p/Games/']) {
+      const { page, ctx } = await openPage({ replies: { pick_folder: { value: same } } });
+      await openSettings(page, 'downloads');
+      await page.click('#btnRoot');
+      await page.clock.runFor(10);
+      assert.equal((await calls(page, 'pick_folder')).length, 1, same);
+      assert.equal((await calls(page, 'save_settings')).length, 0, same);
+      assert.deepEqual(await toasts(page), [], same);
+      assert.equal(await text(page, '#setRoot'), '/home/p/Games', same);
+      await ctx.close();
+    }
+  });
+
   it('lists installed games with their location, arguments, repair and uninstall', async () => {
     const games = { a: installedGame('1.0.0', { path: '/g/A', args: '-w 1' }), c: installedGame('', { path: '/g/C' }) };
     const { page, ctx } = await openPage({

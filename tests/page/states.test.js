@@ -21,6 +21,9 @@ async function shown(page) {
   });
 }
 
+// A game whose uninstall was cut short: the core still has it on record, being removed.
+const REMOVING = installedGame('', { path: '/home/p/Games/G', exists: false, size: 0, removing: true, kept: 5 * 1048576 });
+
 describe('state table', () => {
   const DL = { id: 'g', phase: 'downloading', done: 50, total: 100, speed: 0, files: 0, files_total: 2 };
   const cases = [
@@ -39,6 +42,8 @@ describe('state table', () => {
     { name: 'downloading', events: [['mv-progress', DL]], want: { status: 'Downloading · 50%', cls: 'st-update', lib: 'Pause', title: 'Downloading v1.0.0' } },
     { name: 'verifying', events: [['mv-progress', { ...DL, phase: 'verifying' }]], want: { status: 'Verifying…', lib: 'Pause', title: 'Checking installed files' } },
     { name: 'paused', events: [['mv-progress', DL], ['mv-done', { id: 'g', ok: false, cancelled: true, error: 'cancelled' }]], want: { status: 'Paused', cls: '', lib: 'Resume', play: 'Resume', playCls: 'play secondary', title: 'Paused' } },
+    { name: 'an uninstall cut short', info: { games: { g: REMOVING } }, want: { status: 'Not fully removed', cls: 'st-bad', lib: 'Uninstall', libOff: false, play: 'Uninstall', playCls: 'play danger', playOff: false, title: 'Uninstall not finished' } },
+    { name: 'an uninstall cut short, the game without channels now', channels: [], info: { games: { g: REMOVING } }, want: { status: 'Not fully removed', lib: 'Uninstall', play: 'Uninstall', playOff: false, title: 'Uninstall not finished' } },
     { name: 'failed', events: [['mv-progress', DL], ['mv-done', { id: 'g', ok: false, cancelled: false, error: 'disk full' }]], want: { status: 'Download failed', cls: 'st-bad', lib: 'Resume', title: 'Download stopped' } },
   ];
   for (const c of cases) {
@@ -174,7 +179,9 @@ describe('progress painting', () => {
   });
 
   it('writes byte sizes with decimal thresholds and binary divisors', async () => {
-    const sizes = [[999999, '977 KB'], [1000000, '1 MB'], [999999999, '954 MB'], [1000000000, '0.93 GB'], [1535123456, '1.43 GB'], [0, '0 KB']];
+    // A build smaller than a kilobyte is never read as 0 KB.
+    const sizes = [[999999, '977 KB'], [1000000, '1 MB'], [999999999, '954 MB'], [1000000000, '0.93 GB'], [1535123456, '1.43 GB'], [0, '0 KB'],
+      [205, '205 B'], [1, '1 B'], [999, '999 B'], [999.6, '1 KB'], [1000, '1 KB']];
     const games = sizes.map(([size], i) => game('g' + i, { channels: [{ id: 'live', version: '1', manifest: '/m', size }] }));
     games.push(game('nosize', { channels: [{ id: 'live', version: '1', manifest: '/m' }] }));
     const { page, ctx } = await openPage({ replies: { get_catalog: { value: { catalog: { games }, offline: false } } } });
@@ -234,13 +241,22 @@ describe('progress painting', () => {
 // A first install cut short leaves the game's folder on record and no
 // version: the page says what is kept there, offers Resume, and lets the
 // player look at the folder or remove it.
-describe('an install that never finished', () => {
-  const MB = 1048576;
-  const G = game('g', { name: 'G', channels: [{ id: 'live', name: 'Live', version: '3.2.1', manifest: '/m/g.json', size: 800 * MB }] });
-  const started = (over = {}) => ({ path: '/home/p/Games/G', channel: 'live', version: '', exists: false, args: '', size: 0, kept: 376 * MB, ...over });
-  const gear = (page) => page.$$eval('#gearMenu [data-gact]', (b) => Object.fromEntries(b.map((x) => [x.dataset.gact, x.disabled])));
-  const pane = (page) => page.$$eval('#setGames [data-sg] button', (b) => Object.fromEntries(b.map((x) => [x.textContent, x.disabled])));
+const MB = 1048576;
+const G = game('g', { name: 'G', channels: [{ id: 'live', name: 'Live', version: '3.2.1', manifest: '/m/g.json', size: 800 * MB }] });
+const started = (over = {}) => ({ path: '/home/p/Games/G', channel: 'live', version: '', exists: false, args: '', size: 0, kept: 376 * MB, ...over });
+const gear = (page) => page.$$eval('#gearMenu [data-gact]', (b) => Object.fromEntries(b.map((x) => [x.dataset.gact, x.disabled])));
+const pane = (page) => page.$$eval('#setGames [data-sg] button', (b) => Object.fromEntries(b.map((x) => [x.textContent, x.disabled])));
+// Which of g's tools are disabled, in the game menu and in Settings › Games.
+async function tools(page) {
+  const menu = await gear(page);
+  await page.click('#btnSettings');
+  await page.click('#settings .set-nav [data-pane="games"]');
+  const settings = await pane(page);
+  await page.click('#settings [data-close]');
+  return { menu, settings };
+}
 
+describe('an install that never finished', () => {
   it('after a restart: paused with what is kept, Resume, and Uninstall in the menu and in Settings', async () => {
     const { page, ctx } = await openPage({ replies: { get_info: { value: info({ games: { g: started() } }) }, get_catalog: catalogOf([G]) }, hash: '#in:g' });
     assert.equal(await text(page, '#sbGames [data-status]'), 'Paused');
@@ -249,11 +265,9 @@ describe('an install that never finished', () => {
     assert.equal(await text(page, '#gsTitle'), 'Paused');
     assert.equal(await text(page, '#gsRight'), '376 MB of 800 MB kept');
     assert.equal(await page.$eval('#gsBar', (e) => e.style.width), '47%');
-    assert.deepEqual(await gear(page), { repair: true, folder: false, uninstall: false });
-    await page.click('#btnSettings');
-    await page.click('#settings .set-nav [data-pane="games"]');
-    assert.deepEqual(await pane(page), { 'Show in folder': false, 'Scan and repair': true, Uninstall: false });
-    await page.click('#settings [data-close]');
+    assert.deepEqual(await tools(page), {
+      menu: { repair: true, folder: false, uninstall: false }, settings: { 'Show in folder': false, 'Scan and repair': true, Uninstall: false },
+    });
     // Resume is the main action, a plain install that keeps what is there.
     await page.click('#play');
     await page.clock.runFor(10);
@@ -292,6 +306,64 @@ describe('an install that never finished', () => {
     const { page, ctx } = await openPage({ replies: { get_info: { value: info({ games: { g: started({ kept: undefined }) } }) }, get_catalog: catalogOf([G]) }, hash: '#in:g' });
     assert.equal(await text(page, '#gsTitle'), 'Paused');
     assert.equal(await text(page, '#gsRight'), '');
+    await ctx.close();
+  });
+});
+
+// An uninstall cut short leaves the game on record as being removed (and
+// without a version, as a first install cut short): the page says the
+// removal did not finish and offers only to finish it.
+describe('an uninstall cut short', () => {
+  const removing = started({ removing: true, kept: 5 * MB });
+  // What the page shows for g, with its game page open.
+  const shownAll = (page) => page.evaluate(() => {
+    const t = (sel) => document.querySelector(sel).textContent;
+    return {
+      sidebar: t('#sbGames [data-status]'), sidebarCls: document.querySelector('#sbGames [data-status]').className,
+      card: t('#vHome .gcard [data-status]'), library: t('#vLibrary [data-status]'),
+      libBtn: t('#vLibrary [data-libbtn]'), libBtnCls: document.querySelector('#vLibrary [data-libbtn]').className, libSize: t('#vLibrary [data-libsize]'),
+      play: t('#play'), title: t('#gsTitle'), right: t('#gsRight'), sub: t('#gsSub'),
+      downloads: [...document.querySelectorAll('#dlBody .dl-row')].map((r) => r.dataset.go),
+    };
+  });
+
+  it('reads as a removal that did not finish, everywhere, and Uninstall finishes it', async () => {
+    const { page, ctx } = await openPage({ replies: { get_info: { value: info({ games: { g: removing } }) }, get_catalog: catalogOf([G]) }, hash: '#in:g' });
+    assert.deepEqual(await shownAll(page), {
+      sidebar: 'Not fully removed', sidebarCls: 'st-bad', card: 'Not fully removed', library: 'Not fully removed',
+      libBtn: 'Uninstall', libBtnCls: 'btn danger', libSize: '5 MB left', play: 'Uninstall', title: 'Uninstall not finished', right: '5 MB left',
+      sub: 'Uninstall again to remove what is left.', downloads: [],
+    });
+    assert.deepEqual(await tools(page), {
+      menu: { repair: true, folder: false, uninstall: false }, settings: { 'Show in folder': false, 'Scan and repair': true, Uninstall: false },
+    });
+    // The main button asks as Uninstall does; Cancel leaves it as it was.
+    await page.click('#play');
+    assert.equal(await text(page, '#cfTitle'), 'Uninstall G?');
+    assert.equal(await text(page, '#cfText'), 'Removes the game files from /home/p/Games/G. You can install it again any time.');
+    assert.equal(await text(page, '#cfYes'), 'Uninstall');
+    await page.click('#cfNo');
+    await page.clock.runFor(10);
+    assert.equal((await calls(page, 'uninstall')).length, 0);
+    assert.equal(await text(page, '#gsTitle'), 'Uninstall not finished');
+    // The library's button finishes it.
+    await page.click('#topNav [data-view="library"]');
+    await page.click('#vLibrary [data-libbtn]');
+    await reply(page, 'get_info', { value: info() });
+    await page.click('#cfYes');
+    await page.clock.runFor(10);
+    assert.deepEqual(await calls(page, 'uninstall'), [{ id: 'g' }]);
+    assert.equal(await text(page, '#vLibrary [data-status]'), 'Not installed');
+    assert.deepEqual(await page.$eval('#vLibrary [data-libbtn]', (e) => [e.textContent, e.className]), ['Install', 'btn']);
+    assert.deepEqual(await toasts(page), [':G uninstalled']);
+    assert.equal((await calls(page, 'install')).length, 0, 'nothing was resumed');
+    await ctx.close();
+  });
+
+  it('a record without the measure claims no size', async () => {
+    const { page, ctx } = await openPage({ replies: { get_info: { value: info({ games: { g: { ...removing, kept: undefined } } }) }, get_catalog: catalogOf([G]) }, hash: '#in:g' });
+    const got = await shownAll(page);
+    assert.deepEqual([got.title, got.right, got.libSize], ['Uninstall not finished', '', '']);
     await ctx.close();
   });
 });
