@@ -592,8 +592,8 @@ TEST_F(SetupCycle, GetStateFallsBackForEverythingItCannotRead) {
   EXPECT_EQ(st["autostart"], false);
   EXPECT_EQ(st["installed"], nullptr);
   EXPECT_EQ(st["games_root"], (home.home() / "Morvanta Games").string());
-  // A games folder that is not a full path is never offered again.
-  for (const char* root : {".", "relative/Games"}) {
+  // A games folder the launcher would refuse is never offered again.
+  for (const char* root : {".", "relative/Games", "/home/p/a/../Games", "/home/p/Games/sub/.."}) {
     spit(launcher_data_dir() / "settings.json", Json({{"install_root", root}}).dump());
     EXPECT_EQ((**call(env, mode, "get_state", Json::object()).reply)["games_root"],
               (home.home() / "Morvanta Games").string())
