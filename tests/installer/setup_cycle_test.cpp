@@ -443,6 +443,7 @@ TEST_F(SetupCycle, BadInstallInputIsRefusedBeforeAnythingChanges) {
       {"~/Apps", "", full},
       {(home.outside() / "ok").string(), "games", std::string(kGamesPathText)},
       {(home.outside() / "ok").string(), "/g\x01", std::string(kGamesPathText)},
+      {(home.outside() / "ok").string(), "/g/a/../Games", "The games folder \"/g/a/../Games\" cannot contain \"..\"."},
   };
   for (const auto& k : cases) {
     rec.progress.clear();
