@@ -127,7 +127,7 @@ Expected<std::string> validate_games_root(std::string_view text) {
   std::string root = trim_space(text);
   if (root.empty()) return root;
   if (root.front() != '/' || has_control(root)) return err(std::string(kGamesPathText));
-  return plain_folder(root);
+  return placeable_folder(root, FolderRole::games_folder);
 }
 
 bool is_stale_update_name(std::string_view name) {

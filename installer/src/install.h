@@ -28,7 +28,8 @@ std::string trim_space(std::string_view text);
 // The install folder from the page's text: trimmed, absolute, free of
 // control characters. Otherwise the full-path error.
 Expected<std::filesystem::path> validate_install_dir(std::string_view text);
-// The games folder: "" (leave the setting alone) or an absolute path.
+// The games folder: "" (leave the setting alone), or the plain form of a
+// folder the launcher places games under (placeable_folder).
 Expected<std::string> validate_games_root(std::string_view text);
 
 // Leftovers of the launcher's self-update: "<exe>.old*" and "<exe>.new",

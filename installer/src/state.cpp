@@ -6,6 +6,7 @@
 #include "known_paths.h"
 #include "launcher_control.h"
 #include "settings_doc.h"
+#include "mv/core/path_check.h"
 #include "mv/core/settings.h"
 #include "mv/platform/fs.h"
 #include "mv/platform/keystore.h"
@@ -127,8 +128,9 @@ Json get_state(const SetupEnv& env, const Mode& mode) {
   auto games = s.find("games");
   state["games"] = games != s.end() ? installed_games_json(*games, catalog_names()) : Json::array();
   auto root = s.find("install_root");
-  // Only a full path: games are never placed relative to the launcher's working folder.
-  if (root != s.end() && root->is_string() && check_install_root(root->get_ref<const std::string&>()))
+  // Only a folder the launcher would place games under.
+  if (root != s.end() && root->is_string() &&
+      placeable_folder(root->get_ref<const std::string&>(), FolderRole::games_folder))
     state["games_root"] = *root;
   else
     state["games_root"] = Settings::defaults().install_root;

@@ -265,28 +265,78 @@ TEST_F(Dispatch, SaveSettingsTouchesTheAutostartEntryOnlyOnAChange) {
   EXPECT_FALSE(fs::exists(entry));
 }
 
-// Games are never placed relative to the folder the launcher started from.
-TEST_F(Dispatch, GamesFolderMustBeAFullPath) {
-  const std::string before = mv::settings_to_text(app->settings);
-  for (const std::string root : {"", "relative/dir", "./Games", "~/Games"}) {
-    Json reply = call("save_settings", {{"patch", {{"install_root", root}, {"limit_mbps", 3}}}});
-    EXPECT_EQ(reply.value("err", ""), "The games folder \"" + root + "\" is not a full path.") << reply;
-    EXPECT_EQ(mv::settings_to_text(app->settings), before);
+// The games folder is a full path without a ".." part (which may lead
+// anywhere through a link), kept in its plain form. Games are never placed
+// relative to the folder the launcher started from, nor anywhere the
+// uninstall would refuse to remove them from.
+TEST_F(Dispatch, GamesFolderIsAFullPathWithoutAnUpLevelPart) {
+  auto up = [](const std::string& whose, const std::string& folder) {
+    return whose + " \"" + folder + "\" cannot contain \"..\".";
+  };
+  auto not_full = [](const std::string& whose, const std::string& folder) {
+    return whose + " \"" + folder + "\" is not a full path.";
+  };
+  struct Case {
+    std::string text;
+    std::string plain;  // "" when refused
+    std::string refusal;
+  };
+  std::vector<Case> cases = {
+      {"/home/p/a/../Games", "", up("The games folder", "/home/p/a/../Games")},
+      {"/home/p/Games/sub/..", "", up("The games folder", "/home/p/Games/sub/..")},
+      {"/..", "", up("The games folder", "/..")},
+      {"/g//Games/./", "/g/Games", ""},
+      {"/srv//Games/", "/srv/Games", ""},
+      {"/home/p/..Games", "/home/p/..Games", ""},
+      {"/", "/", ""},
+  };
+  for (const std::string root : {"", "relative/dir", "./Games", "~/Games", "../Games"})
+    cases.push_back({root, "", not_full("The games folder", root)});
+
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    const std::string before = mv::settings_to_text(app->settings), file_before = settings_file_text();
+    Json reply = call("save_settings", {{"patch", {{"install_root", c.text}, {"limit_mbps", 3}}}});
+    if (c.plain.empty()) {
+      EXPECT_EQ(reply.value("err", ""), c.refusal) << reply;
+      EXPECT_EQ(mv::settings_to_text(app->settings), before);
+      EXPECT_EQ(settings_file_text(), file_before);
+    } else {
+      EXPECT_TRUE(reply["ok"].is_null()) << reply;
+      EXPECT_EQ(app->settings.install_root, c.plain);
+    }
   }
-  EXPECT_FALSE(fs::exists(mv::settings_path()));
-  EXPECT_TRUE(call("save_settings", {{"patch", {{"install_root", "/srv//Games/"}}}})["ok"].is_null());
-  EXPECT_EQ(app->settings.install_root, "/srv/Games");
 
   // A settings file edited by hand: the install refuses and places nothing.
   const Json args = {{"id", "g"}, {"folder", "G"}, {"channel", "live"}, {"manifest", "m.json"}, {"force", false}};
-  app->settings.install_root = ".";
-  EXPECT_EQ(call("install", args).value("err", ""), "The games folder \".\" is not a full path.");
-  EXPECT_FALSE(app->settings.games.contains("g"));
+  for (const auto& c : cases) {
+    if (!c.plain.empty()) continue;
+    SCOPED_TRACE(c.text);
+    app->settings.install_root = c.text;
+    EXPECT_EQ(call("install", args).value("err", ""), c.refusal);
+    EXPECT_FALSE(app->settings.games.contains("g"));
+    EXPECT_TRUE(app->jobs.empty());
+  }
+  // So does a game's own folder written there: one the uninstall could not
+  // remove files from is never filled.
   app->settings.install_root = (home.path() / "Games").string();
-  app->settings.games["g"] = {"Games/G", "", "", "", {}, "", 0};
-  EXPECT_EQ(call("install", args).value("err", ""), "The game's folder \"Games/G\" is not a full path.");
-  EXPECT_TRUE(app->jobs.empty());
+  const std::string g = (home.path() / "Games" / "G").string();
+  const std::pair<std::string, std::string> game_folders[] = {
+      {"Games/G", not_full("The game's folder", "Games/G")},
+      {g + "/../G", up("The game's folder", g + "/../G")},
+      {g + "/x/..", up("The game's folder", g + "/x/..")},
+      {"/", "The game's folder \"/\" cannot be the root folder."},
+      {"//./", "The game's folder \"//./\" cannot be the root folder."},
+  };
+  for (const auto& [path, refusal] : game_folders) {
+    SCOPED_TRACE(path);
+    app->settings.games["g"] = {path, "", "", "", {}, "", 0};
+    EXPECT_EQ(call("install", args).value("err", ""), refusal);
+    EXPECT_EQ(app->settings.games["g"].path, path);
+    EXPECT_TRUE(app->jobs.empty());
+  }
   EXPECT_FALSE(fs::exists("Games"));
+  EXPECT_FALSE(fs::exists(home.path() / "Games"));
 }
 
 TEST_F(Dispatch, SetGameArgsStoresTheTextAsGiven) {

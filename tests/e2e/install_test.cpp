@@ -310,32 +310,78 @@ TEST_F(Install, ExecutableFilesGetAndKeepTheirExecuteBits) {
   }
 }
 
-// A games folder written loosely ("//", "/./", a trailing "/"), by hand or
-// through save_settings, is stored in its plain form, and the game it
-// holds can be uninstalled.
-TEST_F(Install, LooselyWrittenGamesFolderIsStoredPlainAndUninstalls) {
+// One rule for the games folder, wherever its text comes from: a full path
+// without a ".." part, used and stored in its plain form ("//", "/./", a
+// trailing "/" dropped). What the rule refuses, save_settings refuses, and
+// install refuses it from a settings file edited by hand, placing nothing;
+// the same holds for a game's own folder written there by hand. Whatever
+// install does place, uninstall removes again.
+TEST_F(Install, GamesFolderIsAcceptedOnlyWhereItsGameCanBeUninstalled) {
   GameBuild b;
   b.files = {{"bin/orbit", "#!/bin/sh\n"}, {"data/a.pak", random_bytes(5000, 4)}};
   publish_by_hand(site, kManifest, b);
-  const std::string loose = home.path().string() + "//Games/./";
-  write_file(home.launcher_data() / "settings.json", Json({{"install_root", loose}}).dump());
   Server server(site);
-  Mvctl m(server.url());
-  ASSERT_TRUE(m.install(kGame, kManifest, false, "Vale").value("ok", false));
-  EXPECT_EQ(settings()["games"][kGame]["path"], game().string());
-  EXPECT_EQ(tree(game()), b.files);
-  write_file(game() / "saves/slot1.sav", "player data");
+  const std::string h = home.path().string(), games = h + "/Games";
+  auto up = [](const std::string& whose, const std::string& folder) {
+    return whose + " \"" + folder + "\" cannot contain \"..\".";
+  };
+  auto not_full = [](const std::string& whose, const std::string& folder) {
+    return whose + " \"" + folder + "\" is not a full path.";
+  };
+  struct Case {
+    std::string root;       // install_root in settings.json
+    std::string game_path;  // the game's folder written there too, when not empty
+    std::string refusal;    // "" when the game is installed into <HOME>/Games/Vale
+  };
+  const Case cases[] = {
+      {h + "/a/../Games", "", up("The games folder", h + "/a/../Games")},
+      {games + "/sub/..", "", up("The games folder", games + "/sub/..")},
+      {h + "//Games/./", "", ""},
+      {games + "/", "", ""},
+      {"Games", "", not_full("The games folder", "Games")},
+      {"", "", not_full("The games folder", "")},
+      {games, games + "/sub/../Vale", up("The game's folder", games + "/sub/../Vale")},
+      {games, games + "//Vale/./", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.root + " | " + c.game_path);
+    Json file = {{"install_root", c.root}};
+    if (!c.game_path.empty()) file["games"][kGame]["path"] = c.game_path;
+    write_file(home.launcher_data() / "settings.json", file.dump());
+    Mvctl m(server.url());
+    Json r = m.install(kGame, kManifest, false, "Vale");
+    if (!c.refusal.empty()) {
+      EXPECT_EQ(r.value("error", ""), c.refusal) << r;
+      EXPECT_TRUE(r.value("refused", false)) << r;
+      EXPECT_FALSE(fs::exists(h + "/a"));
+      EXPECT_FALSE(fs::exists(games));
+      if (c.game_path.empty()) {
+        EXPECT_EQ(settings(), file) << "the file is left as the player wrote it";
+        r = m.call("save_settings", {{"patch", {{"install_root", c.root}}}});
+        EXPECT_EQ(r.value("err", ""), c.refusal) << r;
+        EXPECT_EQ(settings(), file);
+      }
+      continue;
+    }
+    ASSERT_TRUE(r.value("ok", false)) << r;
+    if (c.game_path.empty()) EXPECT_EQ(settings()["games"][kGame]["path"], game().string());
+    EXPECT_EQ(tree(game()), b.files);
+    write_file(game() / "saves/slot1.sav", "player data");
 
-  Json r = m.call("uninstall", {{"id", kGame}});
-  ASSERT_TRUE(r.contains("ok")) << r;
-  EXPECT_FALSE(settings()["games"].contains(kGame));
-  EXPECT_FALSE(fs::exists(game() / "bin"));
-  EXPECT_FALSE(fs::exists(game() / "data"));
-  EXPECT_EQ(read_file(game() / "saves/slot1.sav"), "player data");
+    r = m.call("uninstall", {{"id", kGame}});
+    ASSERT_TRUE(r.contains("ok")) << r;
+    EXPECT_FALSE(settings()["games"].contains(kGame));
+    EXPECT_FALSE(fs::exists(game() / "bin"));
+    EXPECT_FALSE(fs::exists(game() / "data"));
+    EXPECT_EQ(read_file(game() / "saves/slot1.sav"), "player data");
 
-  r = m.call("save_settings", {{"patch", {{"install_root", loose + "/"}}}});
-  ASSERT_TRUE(r.contains("ok")) << r;
-  EXPECT_EQ(settings()["install_root"], (home.path() / "Games").string());
+    if (c.game_path.empty()) {
+      r = m.call("save_settings", {{"patch", {{"install_root", c.root}}}});
+      ASSERT_TRUE(r.contains("ok")) << r;
+      EXPECT_EQ(settings()["install_root"], games);
+    }
+    fs::remove_all(games);
+  }
 }
 
 // A build that changes only which files are executable: the verified files

@@ -68,11 +68,40 @@ TEST(SetupRules, InstallFolderValidation) {
       EXPECT_EQ(r->string(), k.out);
     }
   }
-  EXPECT_EQ(*validate_games_root("  "), "");
-  EXPECT_EQ(*validate_games_root(" /g/Morvanta Games "), "/g/Morvanta Games");
-  EXPECT_EQ(*validate_games_root("/g//Morvanta Games/./"), "/g/Morvanta Games");
-  EXPECT_EQ(*validate_games_root("//g/../Games/"), "/g/../Games");  // ".." may pass through a link: kept
-  EXPECT_FALSE(validate_games_root("Games").ok());
+}
+
+// The games folder follows the launcher's rule: a full path without a ".."
+// part, written in its plain form; blank leaves the setting alone.
+TEST(SetupRules, GamesFolderValidation) {
+  struct Case {
+    std::string in;
+    std::string out;
+    std::string error;  // when refused
+  };
+  const std::string full(kGamesPathText);
+  const Case cases[] = {
+      {"  ", "", ""},
+      {" /g/Morvanta Games ", "/g/Morvanta Games", ""},
+      {"/g//Morvanta Games/./", "/g/Morvanta Games", ""},
+      {"/g/Morvanta Games/", "/g/Morvanta Games", ""},
+      {"/g/..Games", "/g/..Games", ""},
+      {"/home/p/a/../Games", "", "The games folder \"/home/p/a/../Games\" cannot contain \"..\"."},
+      {" /home/p/Games/sub/.. ", "", "The games folder \"/home/p/Games/sub/..\" cannot contain \"..\"."},
+      {"Games", "", full},
+      {"../Games", "", full},
+      {"/g/a\tb", "", full},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.in);
+    auto r = validate_games_root(k.in);
+    if (k.error.empty()) {
+      ASSERT_TRUE(r.ok()) << r.error();
+      EXPECT_EQ(*r, k.out);
+    } else {
+      ASSERT_FALSE(r.ok()) << *r;
+      EXPECT_EQ(r.error(), k.error);
+    }
+  }
 }
 
 TEST(SetupRules, StaleUpdateNames) {

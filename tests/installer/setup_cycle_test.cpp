@@ -443,6 +443,7 @@ TEST_F(SetupCycle, BadInstallInputIsRefusedBeforeAnythingChanges) {
       {"~/Apps", "", full},
       {(home.outside() / "ok").string(), "games", std::string(kGamesPathText)},
       {(home.outside() / "ok").string(), "/g\x01", std::string(kGamesPathText)},
+      {(home.outside() / "ok").string(), "/g/a/../Games", "The games folder \"/g/a/../Games\" cannot contain \"..\"."},
   };
   for (const auto& k : cases) {
     rec.progress.clear();
@@ -592,8 +593,8 @@ TEST_F(SetupCycle, GetStateFallsBackForEverythingItCannotRead) {
   EXPECT_EQ(st["autostart"], false);
   EXPECT_EQ(st["installed"], nullptr);
   EXPECT_EQ(st["games_root"], (home.home() / "Morvanta Games").string());
-  // A games folder that is not a full path is never offered again.
-  for (const char* root : {".", "relative/Games"}) {
+  // A games folder the launcher would refuse is never offered again.
+  for (const char* root : {".", "relative/Games", "/home/p/a/../Games", "/home/p/Games/sub/.."}) {
     spit(launcher_data_dir() / "settings.json", Json({{"install_root", root}}).dump());
     EXPECT_EQ((**call(env, mode, "get_state", Json::object()).reply)["games_root"],
               (home.home() / "Morvanta Games").string())

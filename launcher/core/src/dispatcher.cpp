@@ -82,7 +82,8 @@ Expected<Json> save_settings(App& app, const Json& patch) {
     auto next = settings_from_value(merged);
     if (!next) return err(next.error());
     if (patch.is_object() && patch.contains("install_root")) {
-      if (auto root = check_install_root(next->install_root); !root) return err(root.error());
+      auto root = placeable_folder(next->install_root, FolderRole::games_folder);
+      if (!root) return err(root.error());
     }
     next->install_root = plain_folder(next->install_root);
     const bool was_on = app.settings.autostart;

@@ -208,13 +208,24 @@ std::string plain_folder(std::string_view folder) {
   return out;
 }
 
-std::optional<fs::path> removable_folder(std::string_view stored) {
-  const fs::path plain = plain_folder(stored);
-  if (!plain.is_absolute() || !plain.has_filename()) return std::nullopt;
-  for (const auto& part : plain) {
-    if (part == "..") return std::nullopt;
+Expected<std::string> placeable_folder(std::string_view folder, FolderRole role) {
+  auto refuse = [&](std::string_view fault) {
+    const std::string_view whose = role == FolderRole::games_folder ? "The games folder" : "The game's folder";
+    return err(std::string(whose) + " \"" + std::string(folder) + "\" " + std::string(fault));
+  };
+  std::string plain = plain_folder(folder);
+  if (plain.front() != '/') return refuse("is not a full path.");
+  for (const auto& part : fs::path(plain)) {
+    if (part == "..") return refuse("cannot contain \"..\".");
   }
+  if (role == FolderRole::game_folder && plain == "/") return refuse("cannot be the root folder.");
   return plain;
+}
+
+std::optional<fs::path> removable_folder(std::string_view stored) {
+  auto folder = placeable_folder(stored, FolderRole::game_folder);
+  if (!folder) return std::nullopt;
+  return fs::path(std::move(*folder));
 }
 
 }  // namespace mv

@@ -129,11 +129,6 @@ Settings Settings::defaults() {
   return s;
 }
 
-Status check_install_root(std::string_view root) {
-  if (!root.empty() && root.front() == '/') return {};
-  return err("The games folder \"" + std::string(root) + "\" is not a full path.");
-}
-
 fs::path data_dir_path() {
   fs::path base = platform::data_home();
   if (base.empty()) base = platform::temp_dir();

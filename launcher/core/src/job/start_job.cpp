@@ -119,7 +119,7 @@ Expected<Json> start_job(const std::shared_ptr<App>& app, const std::shared_ptr<
     auto found = games.find(id);
     if (found == games.end() || found->second.path.empty()) {
       auto name = install_folder_name(folder, id);
-      auto root = check_install_root(app->settings.install_root);
+      auto root = placeable_folder(app->settings.install_root, FolderRole::games_folder);
       if (!root) {
         refusal = root.error();
       } else if (!name) {
@@ -136,10 +136,16 @@ Expected<Json> start_job(const std::shared_ptr<App>& app, const std::shared_ptr<
         if (!refusal) games[id].path = path;
       }
     }
-    // A folder stored by hand may be relative: nothing is placed there.
-    if (!refusal && !std::filesystem::path(games[id].path).is_absolute())
-      refusal = "The game's folder \"" + games[id].path + "\" is not a full path.";
-    if (!refusal) game_folder = games[id].path;
+    // A folder stored by hand is filled only when an uninstall could empty
+    // it again.
+    if (!refusal) {
+      auto placed = placeable_folder(games[id].path, FolderRole::game_folder);
+      if (placed) {
+        game_folder = *placed;
+      } else {
+        refusal = placed.error();
+      }
+    }
   }
   if (refusal) return refuse(std::move(*refusal));
   persist_settings(*app);

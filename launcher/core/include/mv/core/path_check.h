@@ -10,6 +10,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "mv/base/expected.h"
 #include "mv/platform/fs.h"
 
 namespace mv {
@@ -74,10 +75,21 @@ class NormalPathSet {
 // with nothing left is ".".
 std::string plain_folder(std::string_view folder);
 
+// The one rule for the folders games go in: the games folder, under which a
+// first install makes a game's folder, and that game's folder. Either must
+// be a full path without a ".." part: a ".." may pass through a link, so
+// only the file system could say where it leads, and it may name the folder
+// above, with other games in it. A game's folder must not be the root
+// either. An accepted folder is used and stored in its plain form; a game's
+// folder made under an accepted games folder is accepted too, so whatever an
+// install places an uninstall can remove (removable_folder).
+enum class FolderRole { games_folder, game_folder };
+// The plain form of `folder`, or the player's sentence naming it.
+Expected<std::string> placeable_folder(std::string_view folder, FolderRole role);
+
 // The folder an uninstall may remove a game's files from: the plain form of
-// the stored folder text, or nullopt when that is relative, holds a ".."
-// part (it may name the folder above, with other games in it) or is the
-// root.
+// the stored folder text, or nullopt when placeable_folder refuses it as a
+// game's folder.
 std::optional<std::filesystem::path> removable_folder(std::string_view stored);
 
 // folder / the components of `rel` (either separator). Only for texts that

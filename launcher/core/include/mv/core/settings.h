@@ -57,11 +57,6 @@ Json settings_to_value(const Settings& settings);
 // The exact text of settings.json.
 std::string settings_to_text(const Settings& settings);
 
-// Games are placed only under a full path, never relative to the folder the
-// launcher was started from: nothing for an absolute folder text, else the
-// sentence for the player naming `root`.
-Status check_install_root(std::string_view root);
-
 // Bytes per second for a limit in MiB/s: 0 for NaN/negative, saturating.
 std::uint64_t rate_from_limit(double limit_mbps);
 
