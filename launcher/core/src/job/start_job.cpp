@@ -139,7 +139,13 @@ Expected<Json> start_job(const std::shared_ptr<App>& app, const std::shared_ptr<
     // A folder stored by hand may be relative: nothing is placed there.
     if (!refusal && !std::filesystem::path(games[id].path).is_absolute())
       refusal = "The game's folder \"" + games[id].path + "\" is not a full path.";
-    if (!refusal) game_folder = games[id].path;
+    if (!refusal) {
+      // An install of a game whose removal was cut short takes it back: the
+      // job checks what is left in its folder as it would resume a first
+      // install, and fetches the rest.
+      games[id].removing = false;
+      game_folder = games[id].path;
+    }
   }
   if (refusal) return refuse(std::move(*refusal));
   persist_settings(*app);
