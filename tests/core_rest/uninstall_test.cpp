@@ -123,6 +123,7 @@ TEST_F(UninstallTest, UninstallCutShortAtAnyPointIsFinishedByTheNextOne) {
     auto kept = restarted->settings.games.find("orbit");
     if (kept != restarted->settings.games.end()) {
       EXPECT_EQ(kept->second.version, "") << "a half-removed game must not look playable";
+      EXPECT_TRUE(kept->second.removing) << "nor like a first install to resume";
       EXPECT_EQ(kept->second.path, game.string());
     } else {
       EXPECT_FALSE(fs::exists(game / ".mvlauncher"));

@@ -196,6 +196,7 @@ TEST_F(Dispatch, GetInfoMeasuresWhatAnUnfinishedInstallKept) {
   app->settings.games["done"] = {game.string(), "live", "1.0", "data/placed.pak", {}, "", 5};
   Json info = call("get_info")["ok"];
   EXPECT_EQ(info["games"]["half"]["kept"], 8);
+  EXPECT_FALSE(info["games"]["half"].contains("removing")) << "a first install cut short is not being removed";
   EXPECT_EQ(info["games"]["bare"]["kept"], 0);
   EXPECT_EQ(info["games"]["broken"]["kept"], 0);
   EXPECT_EQ(std::distance(fs::directory_iterator(mv::index_path(broken).parent_path()), fs::directory_iterator()), 1);
@@ -209,6 +210,7 @@ TEST_F(Dispatch, GetInfoMeasuresWhatAnUnfinishedInstallKept) {
 
 TEST_F(Dispatch, SaveSettingsMergesOneLevelAndKeepsGames) {
   app->settings.games["g"] = {"/games/g", "live", "1.0", "g", {}, "", 5};
+  app->settings.games["r"] = {"/games/r", "", "", "", {}, "", 0, true};
   app->settings.channels = {{"g", "beta"}, {"h", "live"}};
   Json reply = call("save_settings", {{"patch",
                                        {{"limit_mbps", 2},
@@ -221,8 +223,9 @@ TEST_F(Dispatch, SaveSettingsMergesOneLevelAndKeepsGames) {
   EXPECT_EQ(app->limiter.rate.load(), 2u * 1048576u);
   EXPECT_EQ(app->settings.on_launch, "keep");
   EXPECT_EQ(app->settings.channels, (std::unordered_map<std::string, std::string>{{"g", "live"}}));
-  ASSERT_EQ(app->settings.games.size(), 1u);
+  ASSERT_EQ(app->settings.games.size(), 2u);
   EXPECT_EQ(app->settings.games["g"].size, 5u);
+  EXPECT_TRUE(app->settings.games["r"].removing) << "a removal under way stays marked";
   EXPECT_EQ(settings_file_text(), mv::settings_to_text(app->settings));
   EXPECT_EQ(settings_file_text().find("Limit_Mbps"), std::string::npos);
 }

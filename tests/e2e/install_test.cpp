@@ -4,12 +4,18 @@
 
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <algorithm>
 #include <random>
 #include <thread>
 
 #include "game_fixture.h"
+#include "mv/core/app.h"
+#include "mv/core/settings.h"
+#include "mv/core/uninstall.h"
+#include "state.h"
+#include "uninstall.h"
 
 namespace mv::test {
 namespace {
@@ -36,6 +42,23 @@ class Install : public GameFixture {
     return b;
   }
 
+  // The launcher's uninstall of the game, killed (kill -9) right after its
+  // n-th deletion.
+  void uninstall_killed_after(int deletions) {
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      App app(load_settings_at_startup().settings);
+      int deleted = 0;
+      (void)uninstall_game(app, kGame, [&] {
+        if (++deleted == deletions) raise(SIGKILL);
+      });
+      _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the removal ended before the cut";
+  }
 };
 
 TEST_F(Install, FreshInstallThenUpdateFetchesOnlyWhatChanged) {
@@ -410,6 +433,65 @@ TEST_F(Install, ExecuteBitsFollowTheManifestBothWaysWithoutFetching) {
     ASSERT_TRUE(m.install(kGame, kManifest, force).value("ok", false));
     EXPECT_EQ(server.bytes_served() - served, fs::file_size(site / kManifest)) << "no file is fetched again";
     for (const auto& [rel, content] : build->files) EXPECT_EQ(executable(rel), build->exec.count(rel) == 1) << rel;
+  }
+}
+
+// kill -9 in the middle of an uninstall: after the restart the game reads
+// as being removed, not as a first install cut short (no figure of kept
+// files to resume from), until an uninstall completes, the launcher's or
+// the setup program's; an install of the id clears the mark and brings the
+// game back whole in its folder.
+TEST_F(Install, AnUninstallCutShortReadsAsRemovingUntilFinishedOrInstalledAgain) {
+  const GameBuild b = v1();
+  publish_by_hand(site, kManifest, b);
+  Server server(site);
+  enum class Then { install, uninstall, setup_removal };
+  for (Then then : {Then::install, Then::uninstall, Then::setup_removal}) {
+    SCOPED_TRACE("then " + std::to_string(static_cast<int>(then)));
+    {
+      Mvctl m(server.url());
+      set_root(m);
+      ASSERT_TRUE(m.install(kGame, kManifest, false, "Vale").value("ok", false));
+    }
+    write_file(game() / "saves/slot1.sav", "player data");
+    uninstall_killed_after(2);
+    EXPECT_EQ(settings()["games"][kGame].value("removing", false), true) << settings();
+
+    Mvctl m(server.url());
+    // Asked twice: a figure measured after the first answer must not appear either.
+    for (int i = 0; i < 2; ++i) {
+      Json g = m.call("get_info")["ok"]["games"][kGame];
+      EXPECT_EQ(g.value("removing", false), true) << g;
+      EXPECT_EQ(g.value("version", "?"), "") << g;
+      EXPECT_FALSE(g.contains("kept")) << g;
+    }
+    std::map<std::string, std::string> left = {{"saves/slot1.sav", "player data"}};
+    switch (then) {
+      case Then::install: {
+        Json done = m.install(kGame, kManifest, false, "Elsewhere");
+        ASSERT_TRUE(done.value("ok", false)) << done;
+        Json g = m.call("get_info")["ok"]["games"][kGame];
+        EXPECT_FALSE(g.contains("removing")) << g;
+        EXPECT_EQ(g.value("path", ""), game().string()) << "back in its own folder";
+        EXPECT_FALSE(settings()["games"][kGame].contains("removing")) << settings();
+        left.insert(b.files.begin(), b.files.end());
+        break;
+      }
+      case Then::uninstall: {
+        ASSERT_TRUE(m.call("uninstall", {{"id", kGame}}).contains("ok"));
+        EXPECT_FALSE(m.call("get_info")["ok"]["games"].contains(kGame));
+        EXPECT_FALSE(settings()["games"].contains(kGame)) << settings();
+        break;
+      }
+      case Then::setup_removal: {
+        EXPECT_EQ(m.finish(), 0);
+        const auto listed = setup::installed_game_paths(settings()["games"]);
+        ASSERT_EQ(listed, (std::vector<std::pair<std::string, std::string>>{{kGame, game().string()}}));
+        EXPECT_TRUE(setup::remove_listed_game(listed[0].second));
+        break;
+      }
+    }
+    EXPECT_EQ(tree(game()), left);
   }
 }
 

@@ -41,7 +41,9 @@ Json game_info(const GameLocal& game, bool measure_kept) {
   }
   Json info{{"path", game.path}, {"channel", game.channel}, {"version", game.version},
             {"exists", exists},  {"args", game.args},       {"size", game.size}};
-  if (measure_kept && game.version.empty() && !game.path.empty()) info["kept"] = unfinished_install_bytes(game.path);
+  if (game.removing) info["removing"] = true;
+  if (measure_kept && game.version.empty() && !game.path.empty() && !game.removing)
+    info["kept"] = unfinished_install_bytes(game.path);
   return info;
 }
 

@@ -21,7 +21,7 @@ constexpr std::uint64_t kMaxSettingsBytes = 64ull << 20;
 constexpr std::string_view kSettingsKeys[] = {"install_root", "limit_mbps",   "auto_update",  "pause_while_playing",
                                               "on_launch",    "autostart",    "reduce_motion", "read_notices",
                                               "channels",     "games"};
-constexpr std::string_view kGameKeys[] = {"path", "channel", "version", "exe", "exe_args", "args", "size"};
+constexpr std::string_view kGameKeys[] = {"path", "channel", "version", "exe", "exe_args", "args", "size", "removing"};
 
 Expected<GameLocal> read_game(const Json& v) {
   GameLocal g;
@@ -35,6 +35,14 @@ Expected<GameLocal> read_game(const Json& v) {
                                   {"size", false, detail::into(g.size, json::read_u64)}},
                                  detail::ArrayLength::at_most);
   if (!s) return Error{s.error()};
+  // The removal mark has a name only: the array form keeps its seven places.
+  if (v.is_object()) {
+    if (auto it = v.find("removing"); it != v.end()) {
+      auto removing = json::read_bool(*it);
+      if (!removing) return Error{removing.error()};
+      g.removing = *removing;
+    }
+  }
   return g;
 }
 
@@ -118,6 +126,7 @@ void write_game(std::string& out, int level, const GameLocal& g) {
   o.text_list("exe_args", g.exe_args);
   o.text("args", g.args);
   o.raw("size", std::to_string(g.size));
+  if (g.removing) o.boolean("removing", true);
 }
 
 }  // namespace
@@ -177,6 +186,7 @@ Json settings_to_value(const Settings& s) {
     games[id] = Json{{"path", g.path},       {"channel", g.channel}, {"version", g.version},
                      {"exe", g.exe},         {"exe_args", g.exe_args}, {"args", g.args},
                      {"size", g.size}};
+    if (g.removing) games[id]["removing"] = true;
   }
   Json channels = Json::object();
   for (const auto& [id, c] : s.channels) channels[id] = c;

@@ -105,10 +105,12 @@ Expected<Json> uninstall_game(App& app, const std::string& id, const RemovalStep
       if (checked->verdict == GameFolder::removable) {
         // From here until its files are gone the game counts as not
         // installed: a removal cut short leaves it on record, never playable,
-        // and the next uninstall finishes the removal.
+        // marked as being removed (not as an install to resume), and the
+        // next uninstall finishes the removal.
         GameLocal& game = it->second;
         before = game;
         game = GameLocal{game.path, "", "", "", {}, game.args, 0};
+        game.removing = true;
       }
     }
   }

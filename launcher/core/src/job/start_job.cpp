@@ -141,6 +141,10 @@ Expected<Json> start_job(const std::shared_ptr<App>& app, const std::shared_ptr<
     if (!refusal) {
       auto placed = placeable_folder(games[id].path, FolderRole::game_folder);
       if (placed) {
+        // An install of a game whose removal was cut short takes it back:
+        // the job checks what is left in its folder as it would resume a
+        // first install, and fetches the rest.
+        games[id].removing = false;
         game_folder = *placed;
       } else {
         refusal = placed.error();

@@ -15,10 +15,12 @@ namespace mv {
 // record file is left where it is.
 std::uint64_t unfinished_install_bytes(const std::filesystem::path& folder);
 
-// `GameInfo`: path, channel, version, exists, args, size. With `measure_kept`
-// (false while a job works in the folder: it reports for itself), a game
-// whose first install has not finished (no version, a folder) also gets
-// `kept`, its unfinished_install_bytes.
+// `GameInfo`: path, channel, version, exists, args, size, and `removing`
+// true for a game whose uninstall began and has not completed (the key is
+// absent otherwise). With `measure_kept` (false while a job works in the
+// folder: it reports for itself), a game whose first install has not
+// finished (no version, a folder, not being removed) also gets `kept`, its
+// unfinished_install_bytes.
 Json game_info(const GameLocal& game, bool measure_kept);
 
 }  // namespace mv

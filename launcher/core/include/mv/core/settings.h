@@ -24,6 +24,12 @@ struct GameLocal {
   std::vector<std::string> exe_args;
   std::string args;
   std::uint64_t size = 0;
+  // An uninstall began and has not completed: set, and saved, before the
+  // first file is removed; the record goes once the removal is done, and a
+  // new install of the game clears it. Written (as "removing": true after
+  // "size") only when set, so a file without it reads and writes as before;
+  // readers that do not know it skip it.
+  bool removing = false;
   bool operator==(const GameLocal&) const = default;
 };
 
