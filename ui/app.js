@@ -559,6 +559,7 @@
     }
     APP.classList.remove('loading');
     renderShell();
+    askForKept();
     previewHook();
     await selfCheck(false);
     maybeAutoUpdate();
@@ -618,6 +619,25 @@
     INFO = normInfo(await invoke('get_info'));
     paintAll();
     renderGamesPane();
+    askForKept();
+  }
+
+  // The program measures what a first install that never finished keeps
+  // in the background: while such a game (not being removed, no job at
+  // work) comes without its figure, the page asks again each second, up to
+  // 30 times in a row.
+  let keptAsk = null;
+  let keptAsks = 0;
+  function askForKept() {
+    const missing = !!INFO && Object.keys(INFO.games).some((id) =>
+      isStarted(id) && local(id).removing !== true && !INFO.jobs.includes(id) && typeof local(id).kept !== 'number');
+    if (!missing) keptAsks = 0;
+    if (!missing || keptAsk || keptAsks >= 30) return;
+    keptAsks++;
+    keptAsk = setTimeout(() => {
+      keptAsk = null;
+      refreshInfo().catch(() => {});
+    }, 1000);
   }
 
   function previewHook() {

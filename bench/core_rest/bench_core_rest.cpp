@@ -7,6 +7,11 @@
 //   mv_bench_core_rest get_info <games> <calls>
 //       get_info through the dispatcher with <games> installed games whose
 //       executables exist; prints the time per call.
+//   mv_bench_core_rest get_info_unfinished <files> <calls>
+//       get_info for one installed game, and for one first install cut short
+//       whose records name <files> files (half of them placed, a partial
+//       download beside every tenth), side by side: the median of <calls>
+//       calls each, and what measuring that install's kept bytes takes.
 #include <stdlib.h>
 
 #include <algorithm>
@@ -17,12 +22,15 @@
 #include <fstream>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "mv/core/app.h"
 #include "mv/core/commands.h"
 #include "mv/core/dispatcher.h"
+#include "mv/core/game_info.h"
 #include "mv/core/index.h"
+#include "stream_host.h"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -163,6 +171,92 @@ int bench_get_info(int games, int calls) {
   return 0;
 }
 
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+// Each call's time in ms; the reply of the last one in `last`.
+std::vector<double> time_get_info(const std::shared_ptr<mv::App>& app, const std::shared_ptr<mv::Host>& host,
+                                  int calls, mv::Json& last) {
+  std::vector<double> times;
+  for (int i = 0; i < calls; ++i) {
+    const auto t = Clock::now();
+    mv::invoke_handler(app, host, "get_info", mv::Json::object(), [&](mv::Expected<mv::Json> r) {
+      if (r) last = std::move(*r);
+    });
+    times.push_back(ms_since(t));
+  }
+  return times;
+}
+
+int bench_get_info_unfinished(int files, int calls) {
+  const fs::path tmp = make_temp();
+  ::setenv("XDG_DATA_HOME", (tmp / "data").c_str(), 1);
+  const fs::path ready = tmp / "games" / "Ready";
+  fs::create_directories(ready / "bin");
+  write(ready / "bin" / "game", "x");
+  const fs::path half = tmp / "games" / "Half";
+  mv::Index records = make_tree(half, files);
+  for (int i = 0; i < files; i += 2) {
+    const std::string rel = "data/d" + std::to_string(i % 100) + "/f" + std::to_string(i) + ".bin";
+    fs::remove(half / rel);
+    records.files[rel] = mv::unverified_entry();
+    if (i % 10 == 0) write(half / (rel + ".mvpart"), "part");
+  }
+  records.version.clear();
+  records.channel.clear();
+  mv::save_index(half, records);
+
+  auto one_game = [](const std::string& id, const fs::path& folder, bool installed) {
+    mv::Settings settings = mv::Settings::defaults();
+    auto& g = settings.games[id];
+    g.path = folder.string();
+    g.channel = "live";
+    if (installed) {
+      g.version = "1.2.3";
+      g.exe = "bin/game";
+      g.size = 123456789;
+    }
+    return std::make_shared<mv::App>(settings);
+  };
+  // Tasks run on threads of their own, as on the window's task pool.
+  auto host = std::make_shared<mv::tools::StreamHost>([](const std::string&) {}, [](int) {});
+  auto installed = one_game("ready", ready, true);
+  auto unfinished = one_game("half", half, false);
+
+  // Warm the file system cache, and let the figure be measured.
+  mv::Json reply;
+  time_get_info(installed, host, 10, reply);
+  const auto give_up = Clock::now() + std::chrono::seconds(30);
+  for (;;) {
+    time_get_info(unfinished, host, 1, reply);
+    if (reply["games"]["half"].contains("kept") || Clock::now() > give_up) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  const bool has_kept = reply["games"]["half"].contains("kept");
+
+  const double a = median(time_get_info(installed, host, calls, reply));
+  const double b = median(time_get_info(unfinished, host, calls, reply));
+  std::vector<double> walks;
+  std::uint64_t kept = 0;
+  for (int i = 0; i < 5; ++i) {
+    const auto t = Clock::now();
+    kept = mv::unfinished_install_bytes(half);
+    walks.push_back(ms_since(t));
+  }
+  std::printf("get_info, median of %d calls each\n", calls);
+  std::printf("  %-50s %9.3f ms\n", "an installed game", a);
+  std::printf("  %-50s %9.3f ms  (%.1fx the installed game's)%s\n",
+              ("a first install cut short, " + std::to_string(files) + " recorded files").c_str(), b, b / a,
+              has_kept ? "" : "  NO kept figure");
+  std::printf("  %-50s %9.3f ms  (%llu bytes)\n", "measuring what it keeps (unfinished_install_bytes)",
+              median(walks), static_cast<unsigned long long>(kept));
+  host->wait_for_tasks();
+  fs::remove_all(tmp);
+  return has_kept ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -171,6 +265,9 @@ int main(int argc, char** argv) {
   const int b = argc > 3 ? std::atoi(argv[3]) : 0;
   if (what == "uninstall" && a > 0 && b > 0) return bench_uninstall(a, b);
   if (what == "get_info" && a > 0 && b > 0) return bench_get_info(a, b);
-  std::fprintf(stderr, "usage: mv_bench_core_rest uninstall <files> <runs> | get_info <games> <calls>\n");
+  if (what == "get_info_unfinished" && a > 0 && b > 0) return bench_get_info_unfinished(a, b);
+  std::fprintf(stderr,
+               "usage: mv_bench_core_rest uninstall <files> <runs> | get_info <games> <calls> | "
+               "get_info_unfinished <files> <calls>\n");
   return 2;
 }

@@ -167,7 +167,10 @@ TEST_F(Dispatch, GetInfoReportsGamesRunningAndJobs) {
 
 // A first install cut short: what its records name is measured on disk,
 // placed files and partial downloads; nothing else in or out of the folder.
-TEST_F(Dispatch, GetInfoMeasuresWhatAnUnfinishedInstallKept) {
+// The walk is never done by the thread that answers (the window's): the
+// first answer after a start has no figure yet, a later one has it, and it
+// is measured once, not on every call.
+TEST_F(Dispatch, GetInfoMeasuresWhatAnUnfinishedInstallKeptOffItsThread) {
   const fs::path game = home.path() / "games" / "Half";
   fs::create_directories(game / "data");
   const auto write = [](const fs::path& p, std::size_t n) { std::ofstream(p, std::ios::binary) << std::string(n, 'x'); };
@@ -194,7 +197,9 @@ TEST_F(Dispatch, GetInfoMeasuresWhatAnUnfinishedInstallKept) {
   app->settings.games["bare"] = {bare.string(), "live", "", "", {}, "", 0};
   app->settings.games["broken"] = {broken.string(), "live", "", "", {}, "", 0};
   app->settings.games["done"] = {game.string(), "live", "1.0", "data/placed.pak", {}, "", 5};
-  Json info = call("get_info")["ok"];
+  Json first = call("get_info")["ok"];
+  for (const char* id : {"half", "bare", "broken"}) EXPECT_FALSE(first["games"][id].contains("kept")) << id;
+  Json info = call("get_info")["ok"];  // call() waited for the measuring
   EXPECT_EQ(info["games"]["half"]["kept"], 8);
   EXPECT_FALSE(info["games"]["half"].contains("removing")) << "a first install cut short is not being removed";
   EXPECT_EQ(info["games"]["bare"]["kept"], 0);
@@ -202,6 +207,8 @@ TEST_F(Dispatch, GetInfoMeasuresWhatAnUnfinishedInstallKept) {
   EXPECT_EQ(std::distance(fs::directory_iterator(mv::index_path(broken).parent_path()), fs::directory_iterator()), 1);
   EXPECT_TRUE(fs::exists(mv::index_path(broken)));
   EXPECT_FALSE(info["games"]["done"].contains("kept"));
+  write(game / "data" / "big.pak.mvpart", 300);
+  EXPECT_EQ(call("get_info")["ok"]["games"]["half"]["kept"], 8) << "measured once";
 
   // While a job works in the folder it reports for itself.
   app->jobs["half"] = std::make_shared<std::atomic<bool>>(false);

@@ -212,8 +212,11 @@ TEST_F(Install, PauseStopsTheJobAndAResumeFetchesOnlyTheRest) {
   EXPECT_EQ(m.call("get_info")["ok"]["jobs"], Json::array({kGame}));
   ASSERT_TRUE(m.call("pause", {{"id", kGame}}).contains("ok"));
   Json done = m.wait_done(kGame, 10s);
-  EXPECT_EQ(m.call("get_info")["ok"]["jobs"], Json::array());
+  const Json info = m.call("get_info")["ok"];
+  EXPECT_EQ(info["jobs"], Json::array());
   const auto partial = fs::file_size(game() / "huge.pak.mvpart");
+  // The job measured what it keeps before it ended: the figure needs no wait.
+  EXPECT_EQ(info["games"][kGame].value("kept", std::uint64_t{0}), partial) << info["games"];
   EXPECT_EQ(done, (Json{{"id", kGame}, {"ok", false}, {"cancelled", true}, {"error", "cancelled"}, {"offline", false},
                         {"kept", partial}, {"total", 8 << 20}}));
   EXPECT_GT(partial, 1u << 20);

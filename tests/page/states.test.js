@@ -302,10 +302,29 @@ describe('an install that never finished', () => {
     await ctx.close();
   });
 
-  it('a record without the measure still reads as paused, with nothing claimed', async () => {
+  // The program measures the figure in the background: the page asks again
+  // until it comes, and no more after that.
+  it('a record without the measure still reads as paused, with nothing claimed until the figure comes', async () => {
     const { page, ctx } = await openPage({ replies: { get_info: { value: info({ games: { g: started({ kept: undefined }) } }) }, get_catalog: catalogOf([G]) }, hash: '#in:g' });
     assert.equal(await text(page, '#gsTitle'), 'Paused');
     assert.equal(await text(page, '#gsRight'), '');
+    const asked = (await calls(page, 'get_info')).length;
+    await page.clock.runFor(1000);
+    assert.equal((await calls(page, 'get_info')).length, asked + 1);
+    assert.equal(await text(page, '#gsRight'), '');
+    await reply(page, 'get_info', { value: info({ games: { g: started() } }) });
+    await page.clock.runFor(1000);
+    assert.equal(await text(page, '#gsRight'), '376 MB of 800 MB kept');
+    await page.clock.runFor(5000);
+    assert.equal((await calls(page, 'get_info')).length, asked + 2, 'the figure came: no more asking');
+    await ctx.close();
+  });
+
+  it('a game being removed has no figure to wait for', async () => {
+    const { page, ctx } = await openPage({ replies: { get_info: { value: info({ games: { g: started({ kept: undefined, removing: true }) } }) }, get_catalog: catalogOf([G]) }, hash: '#in:g' });
+    const asked = (await calls(page, 'get_info')).length;
+    await page.clock.runFor(5000);
+    assert.equal((await calls(page, 'get_info')).length, asked);
     await ctx.close();
   });
 });

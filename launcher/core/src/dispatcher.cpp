@@ -42,29 +42,34 @@ Expected<Json> pause(App& app, const std::string& id) {
   return null_reply();
 }
 
-Expected<Json> get_info(App& app) {
+Expected<Json> get_info(const AppPtr& app, Host& host) {
   Settings copy;
   {
-    std::lock_guard lock(app.settings_mutex);
-    copy = app.settings;
+    std::lock_guard lock(app->settings_mutex);
+    copy = app->settings;
   }
   Json running = Json::array();
   {
-    std::lock_guard lock(app.running_mutex);
-    for (const auto& id : app.running) running.push_back(id);
+    std::lock_guard lock(app->running_mutex);
+    for (const auto& id : app->running) running.push_back(id);
   }
   Json jobs = Json::array();
   std::set<std::string> working;
   {
-    std::lock_guard lock(app.jobs_mutex);
-    for (const auto& [id, flag] : app.jobs) {
+    std::lock_guard lock(app->jobs_mutex);
+    for (const auto& [id, flag] : app->jobs) {
       jobs.push_back(id);
       working.insert(id);
     }
   }
-  // The disk is looked at with no lock held.
+  // What unfinished installs keep is measured in the background; the disk
+  // is looked at with no lock held.
+  const auto kept = kept_figures(app, host, kept_wanted(copy.games, working));
   Json games = Json::object();
-  for (const auto& [id, game] : copy.games) games[id] = game_info(game, !working.count(id));
+  for (const auto& [id, game] : copy.games) {
+    auto figure = kept.find(id);
+    games[id] = game_info(game, figure != kept.end() ? std::optional(figure->second) : std::nullopt);
+  }
   return Json{{"version", product_version()}, {"server", server_base_url()},
               {"settings", settings_to_value(copy)}, {"games", std::move(games)},
               {"running", std::move(running)},       {"jobs", std::move(jobs)}};
@@ -157,7 +162,7 @@ constexpr std::array kCommands{
               return start_job(app, host, *id, *folder, *channel, *manifest, *force);
             }},
     Command{"get_info", Kind::sync,
-            [](const AppPtr& app, const HostPtr&, const CommandArgs&) { return get_info(*app); }},
+            [](const AppPtr& app, const HostPtr& host, const CommandArgs&) { return get_info(app, *host); }},
     Command{"open_url", Kind::sync,
             [](const AppPtr&, const HostPtr&, const CommandArgs& a) {
               return with_string(a, "url", [&](const std::string& url) { return open_url(url); });

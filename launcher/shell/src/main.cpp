@@ -8,6 +8,7 @@
 #include "mv/core/app.h"
 #include "mv/core/dispatcher.h"
 #include "mv/core/commands.h"
+#include "mv/core/game_info.h"
 #include "mv/core/settings.h"
 #include "mv/core/upkeep.h"
 #include "mv/platform/paths.h"
@@ -97,6 +98,9 @@ int main(int argc, char** argv) {
 
   std::unique_ptr<webhost::Application> app = std::move(built->app);
   host->attach(app.get());
+  // What unfinished installs keep is measured on the task pool while the
+  // page loads, for its first get_info.
+  measure_kept_figures(state, *host);
   const int code = app->run();
   // The process ends here: jobs and downloads stop with it, partial files
   // stay for the next run. Only the single-instance guard is let go first,

@@ -7,6 +7,7 @@
 
 #include "mv/core/commands.h"
 #include "mv/core/events.h"
+#include "mv/core/game_info.h"
 #include "mv/core/http.h"
 #include "mv/core/job.h"
 #include "mv/core/path_check.h"
@@ -64,6 +65,7 @@ void install_job_thread(std::shared_ptr<App> app, std::shared_ptr<Host> host, Jo
                         CancelFlag cancel) {
   KeptBytes kept;
   auto result = run_install_job(*app, *host, request, cancel, &kept);
+  keep_kept_after_job(*app, request.id, request.folder);
   {
     std::lock_guard lock(app->jobs_mutex);
     app->jobs.erase(request.id);
@@ -153,6 +155,7 @@ Expected<Json> start_job(const std::shared_ptr<App>& app, const std::shared_ptr<
   }
   if (refusal) return refuse(std::move(*refusal));
   persist_settings(*app);
+  forget_kept(*app, id);
 
   {
     std::lock_guard lock(live_mutex);

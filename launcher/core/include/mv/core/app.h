@@ -2,6 +2,7 @@
 // The launcher's shared state. One per process, created at start-up and
 // never replaced. Each field has its own mutex; no two are held at once.
 #include <atomic>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -52,6 +53,15 @@ class AppMutex {
   std::mutex mutex_;
 };
 
+// What a first install that never finished keeps in its folder, as
+// get_info reports it (`kept`; game_info.h): measured off the window's
+// thread and kept until a job works in the folder again.
+struct KeptFigure {
+  std::filesystem::path folder;        // measured there
+  std::optional<std::uint64_t> bytes;  // none while the measuring runs
+  std::uint64_t measuring = 0;         // the measuring that may fill it in
+};
+
 struct App {
   explicit App(Settings initial)
       : settings(std::move(initial)), limiter(rate_from_limit(settings.limit_mbps)) {}
@@ -69,6 +79,10 @@ struct App {
 
   AppMutex pending_update_mutex;
   std::optional<std::filesystem::path> pending_update;
+
+  AppMutex kept_mutex;
+  std::unordered_map<std::string, KeptFigure> kept;
+  std::uint64_t kept_measurings = 0;  // measurings started; under kept_mutex
 };
 
 }  // namespace mv
