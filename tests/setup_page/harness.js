@@ -91,7 +91,9 @@ async function launchBrowser() {
     viewport: { width: 860, height: 520 },
     args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
       '--disable-background-networking', '--disable-component-update', '--disable-sync'],
-    timeout: 30000,
+    // Generous: on two busy cores Chromium alone has taken more than 30 s
+    // to start.
+    timeout: 180000,
   });
   return {
     context,
