@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "open_file_access.h"
+#include "remove_name_at.h"
 
 namespace mv::platform {
 namespace {
@@ -57,20 +58,35 @@ FileStat::Kind kind_at(const OpenFile& dir, const char* name, unsigned char type
   }
 }
 
-std::error_code remove_at(int dir, const char* name, bool folder) {
-  if (::unlinkat(dir, name, folder ? AT_REMOVEDIR : 0) == 0 || errno == ENOENT) return {};
-  if (folder) return errno == EEXIST ? std::make_error_code(std::errc::directory_not_empty) : last_error();
-  // Linux answers EISDIR for a folder, POSIX allows EPERM.
-  struct stat st {};
-  if (errno == EISDIR || (errno == EPERM && ::fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode)))
-    return std::make_error_code(std::errc::is_a_directory);
-  return last_error();
+// Calls f(entry) for each name of the open folder `dir` ("." and ".."
+// left out), from its start, through a descriptor of its own (closed on
+// exec, as a game may be started meanwhile), so that `dir` stays open for
+// the caller.
+template <class F>
+std::error_code read_names(const OpenFile& dir, F f) {
+  const int listing_fd = ::fcntl(fd_of(dir), F_DUPFD_CLOEXEC, 0);
+  if (listing_fd < 0) return last_error();
+  const std::unique_ptr<DIR, int (*)(DIR*)> listing(::fdopendir(listing_fd), ::closedir);
+  if (!listing) {
+    const std::error_code error = last_error();
+    ::close(listing_fd);
+    return error;
+  }
+  // From the start, whatever read the folder's descriptor before.
+  ::rewinddir(listing.get());
+  for (;;) {
+    errno = 0;
+    const dirent* entry = ::readdir(listing.get());
+    if (!entry) return errno != 0 ? last_error() : std::error_code();
+    const std::string_view name(entry->d_name);
+    if (name != "." && name != "..") f(*entry);
+  }
 }
 
 }  // namespace
 
 std::error_code FolderTree::Entry::remove() const {
-  return remove_at(parent_, std::string(name).c_str(), kind == FileStat::Kind::folder);
+  return remove_name_at(parent_, std::string(name).c_str(), kind == FileStat::Kind::folder);
 }
 
 std::error_code FolderTree::open(const std::filesystem::path& root, FolderTree& out) {
@@ -141,37 +157,16 @@ FileStat FolderTree::stat(std::string_view rel) const {
 std::error_code FolderTree::for_each_name(std::string_view rel, const std::function<void(std::string_view)>& f) const {
   OpenFile dir;
   if (auto ec = open_for_listing(rel, dir)) return ec;
-  const std::unique_ptr<DIR, int (*)(DIR*)> listing(::fdopendir(fd_of(dir)), ::closedir);
-  if (!listing) return last_error();
-  (void)OpenFileAccess::release(dir);  // the listing owns it now
-  for (;;) {
-    errno = 0;
-    const dirent* entry = ::readdir(listing.get());
-    if (!entry) return errno != 0 ? last_error() : std::error_code();
-    const std::string_view name(entry->d_name);
-    if (name != "." && name != "..") f(name);
-  }
+  return read_names(dir, [&](const dirent& entry) { f(entry.d_name); });
 }
 
 void FolderTree::walk_in(const OpenFile& dir, std::string& rel, const std::function<void(const Entry&)>& f) {
   // All names are read first, so that what f removes does not disturb the
-  // listing, which reads from a descriptor of its own.
+  // listing.
   std::vector<std::pair<std::string, FileStat::Kind>> names;
-  {
-    const int listing_fd = ::dup(fd_of(dir));
-    if (listing_fd < 0) return;
-    const std::unique_ptr<DIR, int (*)(DIR*)> listing(::fdopendir(listing_fd), ::closedir);
-    if (!listing) {
-      ::close(listing_fd);
-      return;
-    }
-    // From the start, whatever read the folder's descriptor before.
-    ::rewinddir(listing.get());
-    while (const dirent* entry = ::readdir(listing.get())) {
-      const std::string_view name(entry->d_name);
-      if (name != "." && name != "..") names.emplace_back(name, kind_at(dir, entry->d_name, entry->d_type));
-    }
-  }
+  (void)read_names(dir, [&](const dirent& entry) {
+    names.emplace_back(entry.d_name, kind_at(dir, entry.d_name, entry.d_type));
+  });
   const std::size_t base = rel.size();
   for (const auto& [name, kind] : names) {
     rel.resize(base);
@@ -199,14 +194,14 @@ std::error_code FolderTree::remove_non_folder(std::string_view rel) const {
   const OpenFile* parent = nullptr;
   std::string name;
   if (auto ec = open_parent(rel, parent, name)) return ec == std::errc::no_such_file_or_directory ? std::error_code() : ec;
-  return remove_at(fd_of(*parent), name.c_str(), false);
+  return remove_name_at(fd_of(*parent), name.c_str(), false);
 }
 
 std::error_code FolderTree::remove_empty_folder(std::string_view rel) const {
   const OpenFile* parent = nullptr;
   std::string name;
   if (auto ec = open_parent(rel, parent, name)) return ec;
-  return remove_at(fd_of(*parent), name.c_str(), true);
+  return remove_name_at(fd_of(*parent), name.c_str(), true);
 }
 
 std::error_code FolderTree::remove_all(std::string_view rel) const {

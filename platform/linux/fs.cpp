@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "open_file_access.h"
+#include "remove_name_at.h"
 
 namespace mv::platform {
 
@@ -288,18 +289,26 @@ std::error_code open_no_follow(const std::filesystem::path& file, OpenAs how, Op
   return {};
 }
 
-std::error_code remove_non_folder(const std::filesystem::path& p) {
-  if (::unlink(p.c_str()) == 0 || errno == ENOENT) return {};
+std::error_code remove_name_at(int dir, const char* name, bool folder) {
+  if (::unlinkat(dir, name, folder ? AT_REMOVEDIR : 0) == 0 || errno == ENOENT) return {};
+  const int error = errno;  // what fstatat below may overwrite
+  if (folder) {
+    return error == EEXIST ? std::make_error_code(std::errc::directory_not_empty)
+                           : std::error_code(error, std::generic_category());
+  }
   // Linux answers EISDIR for a folder, POSIX allows EPERM.
-  if (errno == EISDIR || (errno == EPERM && stat_entry(p, false).kind == FileStat::Kind::folder)) {
+  struct stat st {};
+  if (error == EISDIR ||
+      (error == EPERM && ::fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode))) {
     return std::make_error_code(std::errc::is_a_directory);
   }
-  return last_error();
+  return std::error_code(error, std::generic_category());
 }
 
+std::error_code remove_non_folder(const std::filesystem::path& p) { return remove_name_at(AT_FDCWD, p.c_str(), false); }
+
 std::error_code remove_empty_folder(const std::filesystem::path& dir) {
-  if (::rmdir(dir.c_str()) == 0 || errno == ENOENT) return {};
-  return errno == EEXIST ? std::make_error_code(std::errc::directory_not_empty) : last_error();
+  return remove_name_at(AT_FDCWD, dir.c_str(), true);
 }
 
 std::string os_error_text(int code) {
