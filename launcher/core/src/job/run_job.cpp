@@ -287,13 +287,12 @@ Expected<std::vector<platform::FileStat>> survey(const std::filesystem::path& fo
 
 // Verification: every listed file the index vouches for is trusted, the
 // rest hashed; good files are recorded in d.new_index, the others queued.
-// False when the job was cancelled meanwhile.
+// Progress counts against `total`, the build's bytes. False when the job
+// was cancelled meanwhile.
 bool verify(Downloads& d, Host& host, const JobRequest& request, const std::vector<platform::FileStat>& seen,
-            const Index& old_index) {
+            const Index& old_index, std::uint64_t total) {
   const Manifest& manifest = d.manifest;
   const std::filesystem::path& folder = d.folder;
-  std::uint64_t total = 0;
-  for (const auto& f : manifest.files) total = add_saturating(total, f.size);
   std::uint64_t scanned = 0;
   auto last_report = Clock::now();
   const std::uint64_t files_total = manifest.files.size();
@@ -384,11 +383,10 @@ void place(Downloads& d, Host& host, const JobRequest& request, std::size_t work
 
 // Saving a completed job: the index of the new build (the files an earlier
 // build left that are still there stay on it, unverified), then the game's
-// record in the settings.
+// record in the settings, with the build's `total` bytes.
 Expected<std::string> save_completed(App& app, const JobRequest& request, const Manifest& manifest,
-                                     const JobPaths& paths, Index new_index, const Index& old_index) {
-  std::uint64_t total = 0;
-  for (const auto& f : manifest.files) total = add_saturating(total, f.size);
+                                     std::uint64_t total, const JobPaths& paths, Index new_index,
+                                     const Index& old_index) {
   new_index.version = manifest.version;
   new_index.channel = request.channel;
   keep_unlisted_on_record(new_index, old_index, paths, request.folder);
@@ -443,7 +441,9 @@ Expected<std::string> run_install_job(App& app, Host& host, const JobRequest& re
   d.new_index.version = old_index.version;
   d.new_index.channel = old_index.channel;
 
-  if (!verify(d, host, request, *seen, old_index)) {
+  std::uint64_t build_bytes = 0;
+  for (const auto& f : manifest.files) build_bytes = add_saturating(build_bytes, f.size);
+  if (!verify(d, host, request, *seen, old_index, build_bytes)) {
     return fail_saving_index(request, unfinished_records(d.new_index, old_index, d.queue), old_index, err("cancelled"));
   }
   remove_stale_files(folder, old_index, manifest, paths);
@@ -469,7 +469,7 @@ Expected<std::string> run_install_job(App& app, Host& host, const JobRequest& re
   }
   if (!manifest.exe.empty()) (void)platform::make_executable(join_rel_path(folder, manifest.exe));
   remove_partials(folder, partials_found.get());
-  return save_completed(app, request, manifest, paths, std::move(new_index), old_index);
+  return save_completed(app, request, manifest, build_bytes, paths, std::move(new_index), old_index);
 }
 
 }  // namespace mv

@@ -39,10 +39,10 @@ std::string child_rel(std::string_view rel, std::string_view name) {
   return out;
 }
 
-// True when `name`, in the folder `rel`, is the partial download of one of
-// our files.
+// True when `rel`, whose last part is `name`, is the partial download of
+// one of our files.
 bool is_our_partial(std::string_view rel, std::string_view name, const JobPaths& paths) {
-  return is_partial_name(name) && paths.ours(child_rel(rel, name.substr(0, name.size() - kPartSuffix.size())));
+  return is_partial_name(name) && paths.ours(rel.substr(0, rel.size() - kPartSuffix.size()));
 }
 
 // Calls f(path) for every path of `records` and of `build`.
@@ -122,7 +122,9 @@ std::vector<std::string> find_partials(const fs::path& folder, const JobPaths& p
   auto sweep = [&](std::string_view rel) {
     // Only the rare partial names are looked at further.
     (void)tree.for_each_name(rel, [&](std::string_view name) {
-      if (is_our_partial(rel, name, paths)) found.push_back(child_rel(rel, name));
+      if (!is_partial_name(name)) return;
+      std::string child = child_rel(rel, name);
+      if (is_our_partial(child, name, paths)) found.push_back(std::move(child));
     });
   };
   sweep("");
@@ -158,9 +160,7 @@ Status make_room_for(const fs::path& folder, std::string_view rel, const JobPath
   const std::string normal = normal_rel_path(rel);
   const platform::FolderTree tree = open_game_tree(folder);
   auto ours = [&](const platform::FolderTree::Entry& e) {
-    if (e.kind == platform::FileStat::Kind::folder || paths.ours(e.rel)) return true;
-    const std::string_view in = std::string_view(e.rel).substr(0, e.rel.size() - e.name.size());
-    return is_our_partial(in.empty() ? in : in.substr(0, in.size() - 1), e.name, paths);
+    return e.kind == platform::FileStat::Kind::folder || paths.ours(e.rel) || is_our_partial(e.rel, e.name, paths);
   };
   const auto in_the_way = [&] {
     return err("cannot place " + target.string() + ": the folder " + target.string() + " is in the way" +
