@@ -630,7 +630,7 @@
   let keptAsks = 0;
   function askForKept() {
     const missing = !!INFO && Object.keys(INFO.games).some((id) =>
-      isStarted(id) && local(id).removing !== true && !INFO.jobs.includes(id) && typeof local(id).kept !== 'number');
+      isStarted(id) && !isRemoving(id) && !INFO.jobs.includes(id) && typeof local(id).kept !== 'number');
     if (!missing) keptAsks = 0;
     if (!missing || keptAsk || keptAsks >= 30) return;
     keptAsks++;
