@@ -11,8 +11,11 @@
 
 #include "harness.h"
 #include "mv/core/job.h"
+#include "records_fixture.h"
 
 namespace fs = std::filesystem;
+using mv::test::build_of;
+using mv::test::records_of;
 
 namespace {
 
@@ -47,19 +50,6 @@ class StaleFiles : public ::testing::Test {
     fs::create_directories((game / rel).parent_path());
     std::ofstream(game / rel) << text;
   }
-  mv::Index index_of(const std::vector<std::string>& paths) {
-    mv::Index index;
-    for (const auto& p : paths) index.files[p] = mv::IdxFile{1, std::string(64, 'a'), 1};
-    return index;
-  }
-  mv::Manifest manifest_of(std::initializer_list<std::string> paths, std::vector<std::string> keep = {}) {
-    mv::Manifest m;
-    m.version = "2";
-    m.blobs = "blobs";
-    m.keep = std::move(keep);
-    for (const auto& p : paths) m.files.push_back({p, 1, std::string(64, 'a')});
-    return m;
-  }
 
   mv::test::TempHome home;
   fs::path game = home.path() / "game";
@@ -68,8 +58,8 @@ class StaleFiles : public ::testing::Test {
 TEST_F(StaleFiles, RemovesUnlistedIndexedFilesHonouringKeep) {
   for (const char* f : {"bin/game", "old.dat", "OLD.dat", "saves/slot1", "data\\x.pak", "unindexed.txt"}) put(f);
   put("data/x.pak");
-  const auto records = index_of({"bin/game", "old.dat", "OLD.dat", "saves/slot1", "data\\x.pak", "gone.dat"});
-  const auto build = manifest_of({"bin//game", "data/x.pak"}, {"old", "saves/"});
+  const auto records = records_of({"bin/game", "old.dat", "OLD.dat", "saves/slot1", "data\\x.pak", "gone.dat"});
+  const auto build = build_of({"bin//game", "data/x.pak"}, {"old", "saves/"});
   mv::remove_stale_files(game, records, build, mv::JobPaths(records, build.files));
   EXPECT_TRUE(fs::exists(game / "bin/game")) << "listed in another spelling";
   EXPECT_TRUE(fs::exists(game / "data/x.pak")) << "listed in another spelling";
@@ -90,8 +80,8 @@ TEST_F(StaleFiles, NeverReachesThroughALinkOrRemovesAFolder) {
   put("folder/child");
   ASSERT_EQ(::mkfifo((game / "pipe").c_str(), 0600), 0);
   const auto records =
-      index_of({"linkdir/victim", "linkdir/inner/victim", "linkfile", "folder", "pipe", "../outside/victim"});
-  const auto build = manifest_of({});
+      records_of({"linkdir/victim", "linkdir/inner/victim", "linkfile", "folder", "pipe", "../outside/victim"});
+  const auto build = build_of({});
   mv::remove_stale_files(game, records, build, mv::JobPaths(records, build.files));
   EXPECT_TRUE(fs::exists(outside / "victim"));
   EXPECT_TRUE(fs::exists(outside / "inner" / "victim"));
@@ -148,7 +138,7 @@ TEST_F(StaleFiles, RoomIsMadeOnlyFromWhatTheLauncherPlaced) {
       fs::create_directories((game / l).parent_path());
       fs::create_symlink(victim, game / l);
     }
-    const mv::Index records = index_of(c.records);
+    const mv::Index records = records_of(c.records);
     const std::vector<mv::MFile> no_files;
     const auto room = mv::make_room_for(game, c.rel, mv::JobPaths(records, no_files));
     if (c.error.empty()) {

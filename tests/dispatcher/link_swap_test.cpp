@@ -13,9 +13,13 @@
 #include "harness.h"
 #include "mv/core/job.h"
 #include "mv/core/uninstall.h"
+#include "records_fixture.h"
 #include "syscall_stand_ins.h"
 
 namespace fs = std::filesystem;
+
+using mv::test::build_of;
+using mv::test::records_of;
 
 namespace {
 
@@ -26,21 +30,6 @@ std::string nth(int i) { return "f" + std::to_string(100 + i); }
 void write(const fs::path& p, const std::string& text) {
   fs::create_directories(p.parent_path());
   std::ofstream(p) << text;
-}
-
-mv::Index records_of(const std::vector<std::string>& paths) {
-  mv::Index index;
-  for (const auto& p : paths) index.files[p] = mv::IdxFile{1, std::string(64, 'a'), 1};
-  return index;
-}
-
-mv::Manifest build_of(std::vector<mv::MFile> files, std::vector<std::string> keep = {}) {
-  mv::Manifest m;
-  m.version = "2";
-  m.blobs = "blobs";
-  m.files = std::move(files);
-  m.keep = std::move(keep);
-  return m;
 }
 
 TEST(LinkSwap, NoRemovalReachesOutsideTheGameFolder) {
@@ -59,7 +48,7 @@ TEST(LinkSwap, NoRemovalReachesOutsideTheGameFolder) {
        }},
       {"stale files of an earlier build", "",
        [](const fs::path& game, const mv::Index& records) {
-         const auto build = build_of({{"run.sh", 1, std::string(64, 'a')}});
+         const auto build = build_of({"run.sh"});
          mv::remove_stale_files(game, records, build, mv::JobPaths(records, build.files));
        }},
       {"partial downloads of files a build keeps", ".mvpart",
