@@ -6,14 +6,21 @@
 
 #include <cerrno>
 
+#include "at_folder.h"
+
 namespace mv::platform {
 
 std::error_code make_executable(const std::filesystem::path& file) { return set_executable(file, true); }
 
 std::error_code set_executable(const std::filesystem::path& file, bool executable) {
+  return set_executable_at(AT_FDCWD, file.c_str(), executable);
+}
+
+std::error_code set_executable_at(int dir, const char* name, bool executable) {
   // Open without following a final link, then change the open file, so a
-  // link swapped in between cannot redirect the change.
-  int fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  // link swapped in between cannot redirect the change. O_NONBLOCK: a fifo
+  // of that name must not wait for a writer.
+  int fd = ::openat(dir, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) return {errno, std::generic_category()};
   std::error_code ec;
   struct stat st {};

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "at_folder.h"
 #include "open_file_access.h"
 #include "remove_name_at.h"
 
@@ -213,6 +214,75 @@ std::error_code FolderTree::remove_all(std::string_view rel) const {
   if (ec) return ec;
   if (auto failed = remove_empty_folder(rel); failed && !first) first = failed;
   return first;
+}
+
+std::error_code FolderTree::make_folders(std::string_view rel) const {
+  if (!root_.is_open()) return std::make_error_code(std::errc::bad_file_descriptor);
+  if (rel.empty()) return {};
+  if (!well_formed(rel)) return std::make_error_code(std::errc::invalid_argument);
+  if (held_.is_open() && held_rel_ == rel) return {};
+  OpenFile at;
+  for (std::size_t start = 0; start <= rel.size();) {
+    std::size_t end = rel.find('/', start);
+    if (end == std::string_view::npos) end = rel.size();
+    const std::string part(rel.substr(start, end - start));
+    const OpenFile& from = at.is_open() ? at : root_;
+    OpenFile next = open_at(from, part.c_str(), kWayFlags);
+    if (!next.is_open() && errno == ENOENT) {
+      // Made here, or meanwhile by someone else: either way opened below,
+      // and only if it is a folder.
+      if (::mkdirat(fd_of(from), part.c_str(), 0777) != 0 && errno != EEXIST) return last_error();
+      next = open_at(from, part.c_str(), kWayFlags);
+    }
+    if (!next.is_open()) return way_error();
+    at = std::move(next);
+    start = end + 1;
+  }
+  // The next name in it is reached from here.
+  held_ = std::move(at);
+  held_rel_ = rel;
+  return {};
+}
+
+std::error_code FolderTree::open_file(std::string_view rel, OpenAs how, OpenFile& out) const {
+  out = OpenFile();
+  const OpenFile* parent = nullptr;
+  std::string name;
+  if (auto ec = open_parent(rel, parent, name)) return ec;
+  return open_no_follow_at(fd_of(*parent), name.c_str(), how, out);
+}
+
+std::error_code FolderTree::rename_beside(std::string_view from, std::string_view to) const {
+  const std::size_t from_slash = from.rfind('/');
+  const std::size_t to_slash = to.rfind('/');
+  const std::string_view from_way = from_slash == std::string_view::npos ? "" : from.substr(0, from_slash);
+  const std::string_view to_way = to_slash == std::string_view::npos ? "" : to.substr(0, to_slash);
+  if (from_way != to_way || !well_formed(to)) return std::make_error_code(std::errc::invalid_argument);
+  const OpenFile* parent = nullptr;
+  std::string from_name;
+  if (auto ec = open_parent(from, parent, from_name)) return ec;
+  const std::string to_name(to.substr(to_slash == std::string_view::npos ? 0 : to_slash + 1));
+  const int dir = fd_of(*parent);
+  return ::renameat(dir, from_name.c_str(), dir, to_name.c_str()) == 0 ? std::error_code() : last_error();
+}
+
+std::error_code FolderTree::set_executable(std::string_view rel, bool executable) const {
+  const OpenFile* parent = nullptr;
+  std::string name;
+  if (auto ec = open_parent(rel, parent, name)) return ec;
+  return set_executable_at(fd_of(*parent), name.c_str(), executable);
+}
+
+FolderTree FolderTree::share() const {
+  FolderTree copy;
+  if (root_.is_open()) copy.root_ = OpenFileAccess::adopt(::fcntl(fd_of(root_), F_DUPFD_CLOEXEC, 0));
+  return copy;
+}
+
+std::error_code FolderTree::open_following_link(const std::filesystem::path& root, FolderTree& out) {
+  out = FolderTree();
+  out.root_ = OpenFileAccess::adopt(::open(root.c_str(), kWayFlags & ~O_NOFOLLOW));
+  return out.root_.is_open() ? std::error_code() : last_error();
 }
 
 }  // namespace mv::platform

@@ -13,6 +13,7 @@
 #include <random>
 #include <utility>
 
+#include "at_folder.h"
 #include "open_file_access.h"
 #include "remove_name_at.h"
 
@@ -265,6 +266,10 @@ std::error_code OpenFile::close() {
 }
 
 std::error_code open_no_follow(const std::filesystem::path& file, OpenAs how, OpenFile& out) {
+  return open_no_follow_at(AT_FDCWD, file.c_str(), how, out);
+}
+
+std::error_code open_no_follow_at(int dir, const char* name, OpenAs how, OpenFile& out) {
   out = OpenFile();
   // O_NONBLOCK: opening a fifo must not wait for a writer; it is refused
   // below, and regular files ignore the flag.
@@ -276,7 +281,7 @@ std::error_code open_no_follow(const std::filesystem::path& file, OpenAs how, Op
   }
   // O_NOFOLLOW on a final link fails with ELOOP, which is
   // errc::too_many_symbolic_link_levels.
-  OpenFile opened = open_fd(file.c_str(), flags, 0666);
+  OpenFile opened = OpenFileAccess::adopt(::openat(dir, name, flags, 0666));
   if (!opened.is_open()) return last_error();
   const int fd = fd_of(opened);
   struct stat st {};

@@ -6,11 +6,15 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "harness.h"
 #include "mv/core/job.h"
+#include "mv/core/uninstall.h"
 #include "records_fixture.h"
 
 namespace fs = std::filesystem;
@@ -60,7 +64,7 @@ TEST_F(StaleFiles, RemovesUnlistedIndexedFilesHonouringKeep) {
   put("data/x.pak");
   const auto records = records_of({"bin/game", "old.dat", "OLD.dat", "saves/slot1", "data\\x.pak", "gone.dat"});
   const auto build = build_of({"bin//game", "data/x.pak"}, {"old", "saves/"});
-  mv::remove_stale_files(game, records, build, mv::JobPaths(records, build.files));
+  mv::remove_stale_files(mv::open_game_tree(game), records, build, mv::JobPaths(records, build.files));
   EXPECT_TRUE(fs::exists(game / "bin/game")) << "listed in another spelling";
   EXPECT_TRUE(fs::exists(game / "data/x.pak")) << "listed in another spelling";
   EXPECT_TRUE(fs::exists(game / "old.dat")) << "kept by prefix";
@@ -82,7 +86,7 @@ TEST_F(StaleFiles, NeverReachesThroughALinkOrRemovesAFolder) {
   const auto records =
       records_of({"linkdir/victim", "linkdir/inner/victim", "linkfile", "folder", "pipe", "../outside/victim"});
   const auto build = build_of({});
-  mv::remove_stale_files(game, records, build, mv::JobPaths(records, build.files));
+  mv::remove_stale_files(mv::open_game_tree(game), records, build, mv::JobPaths(records, build.files));
   EXPECT_TRUE(fs::exists(outside / "victim"));
   EXPECT_TRUE(fs::exists(outside / "inner" / "victim"));
   EXPECT_FALSE(fs::exists(fs::symlink_status(game / "linkfile"))) << "the link itself goes";
@@ -140,7 +144,7 @@ TEST_F(StaleFiles, RoomIsMadeOnlyFromWhatTheLauncherPlaced) {
     }
     const mv::Index records = records_of(c.records);
     const std::vector<mv::MFile> no_files;
-    const auto room = mv::make_room_for(game, c.rel, mv::JobPaths(records, no_files));
+    const auto room = mv::make_room_for(mv::open_game_tree(game), game, c.rel, mv::JobPaths(records, no_files));
     if (c.error.empty()) {
       EXPECT_TRUE(room.ok()) << room.error();
       EXPECT_FALSE(fs::exists(fs::symlink_status(game / c.rel)));
@@ -153,6 +157,67 @@ TEST_F(StaleFiles, RoomIsMadeOnlyFromWhatTheLauncherPlaced) {
     }
     for (const auto& s : c.stay) EXPECT_TRUE(fs::exists(fs::symlink_status(game / s))) << s;
     EXPECT_EQ(mv::test::read_file(victim), "keep me");
+  }
+}
+
+
+// A name on disk is the launcher's only when it is, byte for byte, the
+// spelling under which a recorded or listed path is placed, or that
+// spelling's partial download. A manifest reads "\" as a separator, so a
+// player's file whose own name holds one ("a\b.txt", as games run through
+// compatibility layers leave them) only reads like the recorded "a/b.txt";
+// and a name the manifest reader refuses (":" in it, not UTF-8, a part
+// ending in ".mvpart") is never one the launcher placed. Every place that
+// judges a name on disk leaves such names alone.
+TEST_F(StaleFiles, NamesThatOnlyReadLikeOursAreThePlayers) {
+  // An earlier index may hold names today's manifest reader refuses.
+  const mv::Index records = records_of({"levels/a/b.txt", "levels/c:d", "levels/f.MVPART", "levels/\xff.bin"});
+  const char* players[] = {
+      "levels/a\\b.txt", "levels/a\\b.txt.mvpart", "levels/c:d.mvpart", "levels/f.MVPART.mvpart",
+      "levels/\xff.bin.mvpart",
+  };
+  struct Case {
+    const char* name;
+    std::function<void()> run;
+  } cases[] = {
+      {"making room",
+       [&] {
+         const std::vector<mv::MFile> no_files;
+         EXPECT_FALSE(mv::make_room_for(mv::open_game_tree(game), game, "levels", mv::JobPaths(records, no_files)).ok())
+             << "room was made over the player's file";
+       }},
+      {"stale removal",
+       [&] {
+         const auto build = build_of({"other"});
+         mv::remove_stale_files(mv::open_game_tree(game), records, build, mv::JobPaths(records, build.files));
+       }},
+      {"kept-file release",
+       [&] {
+         mv::Index copy = records;
+         const auto build = build_of({}, {"levels/"});
+         mv::release_kept_files(mv::open_game_tree(game), copy, build, mv::JobPaths(copy, build.files));
+       }},
+      {"the sweep of a completed job",
+       [&] {
+         const auto build = build_of({"levels/a/b.txt"});
+         mv::remove_partials(mv::open_game_tree(game), mv::find_partials(mv::open_game_tree(game), mv::JobPaths(records, build.files)));
+       }},
+      {"the uninstall's sweep",
+       [&] {
+         std::vector<fs::path> folders;
+         mv::sweep_partials(game, folders);
+       }},
+      {"the uninstall", [&] { mv::remove_game_files(game); }},
+  };
+  for (const auto& c : cases) {
+    for (const char* f : players) {
+      SCOPED_TRACE(std::string(c.name) + ", " + f);
+      fs::remove_all(game);
+      put(f, "player's");
+      ASSERT_TRUE(mv::save_index(game, records).ok());
+      c.run();
+      EXPECT_EQ(mv::test::read_file(game / f), "player's");
+    }
   }
 }
 

@@ -4,14 +4,21 @@
 // can make the removal stop or skip, never delete anything outside.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <atomic>
+#include <cstring>
 #include <filesystem>
+#include <memory>
 #include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "harness.h"
+#include "mv/core/app.h"
 #include "mv/core/job.h"
+#include "mv/core/settings.h"
 #include "mv/core/uninstall.h"
 #include "records_fixture.h"
 #include "syscall_stand_ins.h"
@@ -24,6 +31,17 @@ using mv::test::records_of;
 namespace {
 
 constexpr int kFiles = 20;
+
+// A host that drops the job's events.
+struct QuietHost : mv::Host {
+  void emit(std::string_view, const mv::Json&) override {}
+  void exit_app(int) override {}
+  void hide_window() override {}
+  void pick_folder(const std::string&, std::function<void(std::optional<std::string>)> done) override {
+    done(std::nullopt);
+  }
+  void spawn_task(std::function<void()> task) override { task(); }
+};
 
 std::string nth(int i) { return "f" + std::to_string(100 + i); }
 
@@ -49,25 +67,25 @@ TEST(LinkSwap, NoRemovalReachesOutsideTheGameFolder) {
       {"stale files of an earlier build", "",
        [](const fs::path& game, const mv::Index& records) {
          const auto build = build_of({"run.sh"});
-         mv::remove_stale_files(game, records, build, mv::JobPaths(records, build.files));
+         mv::remove_stale_files(mv::open_game_tree(game), records, build, mv::JobPaths(records, build.files));
        }},
       {"partial downloads of files a build keeps", ".mvpart",
        [](const fs::path& game, const mv::Index& records) {
          mv::Index copy = records;
          const auto build = build_of({}, {"data/"});
-         mv::release_kept_files(game, copy, build, mv::JobPaths(copy, build.files));
+         mv::release_kept_files(mv::open_game_tree(game), copy, build, mv::JobPaths(copy, build.files));
        }},
       {"partial downloads a completed job clears", ".mvpart",
        [](const fs::path& game, const mv::Index& records) {
          const std::vector<mv::MFile> no_files;
-         const auto found = mv::find_partials(game, mv::JobPaths(records, no_files));
+         const auto found = mv::find_partials(mv::open_game_tree(game), mv::JobPaths(records, no_files));
          mv::test::before_removal_armed = true;  // the swap comes after they were found
-         mv::remove_partials(game, found);
+         mv::remove_partials(mv::open_game_tree(game), found);
        }},
       {"making room for a file where a folder stands", ".mvpart",
        [](const fs::path& game, const mv::Index& records) {
          const std::vector<mv::MFile> no_files;
-         (void)mv::make_room_for(game, "data", mv::JobPaths(records, no_files));
+         (void)mv::make_room_for(mv::open_game_tree(game), game, "data", mv::JobPaths(records, no_files));
        }},
   };
   for (const auto& c : cases) {
@@ -94,6 +112,71 @@ TEST(LinkSwap, NoRemovalReachesOutsideTheGameFolder) {
     for (int i = 0; i < kFiles; ++i) {
       EXPECT_EQ(mv::test::read_file(outside / (nth(i) + c.suffix)), "outside") << nth(i) + c.suffix;
     }
+  }
+}
+
+
+// The job's own writes go through the game folder it opened, never by
+// path: a folder of the game swapped for a link to somewhere else at the
+// moment the job first touches a name in it (making the folder, creating a
+// partial download, moving one into place) can make the job fail, never
+// write outside. The outside folder holds files of the same names as the
+// build's, and a script the build marks executable.
+TEST(LinkSwap, NoWriteOfAJobReachesOutsideTheGameFolder) {
+  struct Case {
+    const char* moment;
+    bool (*at)(std::string_view name);  // the first name touched that swaps the folder
+  } cases[] = {
+      {"first touch of the partial download of a file in data/",  // whether by path or by name alone
+       [](std::string_view n) {
+         return n.ends_with(".mvpart") && (n.find("f1") != std::string_view::npos || n.find("tool") != std::string_view::npos);
+       }},
+      {"first touch of any partial download", [](std::string_view n) { return n.ends_with(".mvpart"); }},
+      {"first touch of data/ itself", [](std::string_view n) { return n.ends_with("/data") || n == "data"; }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.moment);
+    mv::test::TempHome home;
+    const fs::path site = home.path() / "site";
+    const fs::path game = home.path() / "Games" / "Vale";
+    const fs::path outside = home.path() / "Elsewhere";
+    mv::test::GameBuild build;
+    for (int i = 0; i < 10; ++i) build.files["data/" + nth(i)] = mv::test::random_bytes(1000 + i * 4096, i);
+    build.files["data/tool.sh"] = "#!/bin/sh\n";
+    build.exec.insert("data/tool.sh");
+    build.files["top.bin"] = mv::test::random_bytes(100, 99);
+    mv::test::Json manifest = mv::test::publish_by_hand(site, "live.json", build);
+    for (const auto& [path, content] : build.files) {
+      if (path.starts_with("data/")) write(outside / path.substr(5), "outside");
+    }
+    fs::permissions(outside / "tool.sh", fs::perms(0644));
+    mv::test::Server server(site);
+    manifest["blobs"] = server.url() + "/blobs/";
+    mv::test::write_file(site / "live.json", manifest.dump());
+
+    mv::App app{mv::Settings::defaults()};
+    app.settings.games["vale"].path = game.string();
+    QuietHost host;
+    mv::JobRequest request{"vale", "live", server.url() + "/live.json", game, false};
+    request.flush = nullptr;
+    std::atomic<bool> swapped{false};
+    const auto at = c.at;
+    mv::test::before_touch = [&](const char* name) {
+      if (!at(name) || swapped.exchange(true)) return;
+      std::error_code ec;
+      fs::create_directories(game / "data", ec);
+      fs::rename(game / "data", game / "data.moved", ec);
+      fs::create_directory_symlink(outside, game / "data", ec);
+    };
+    const auto result = mv::run_install_job(app, host, request, std::make_shared<std::atomic<bool>>(false));
+    mv::test::before_touch = nullptr;
+    ASSERT_TRUE(swapped.load()) << "the moment came; the job: " << (result ? *result : result.error());
+    for (const auto& [path, content] : build.files) {
+      if (!path.starts_with("data/")) continue;
+      EXPECT_TRUE(mv::test::read_file(outside / path.substr(5)) == "outside") << path << " was written";
+    }
+    EXPECT_EQ(fs::status(outside / "tool.sh").permissions() & fs::perms::all, fs::perms(0644));
+    EXPECT_EQ(std::distance(fs::directory_iterator(outside), fs::directory_iterator()), 11) << "nothing added outside";
   }
 }
 

@@ -110,7 +110,7 @@ TEST_F(GameRemoval, PartialsGoAndWhatTheGameWroteStays) {
 
 // The launcher's game uninstall and the setup program's game removal agree
 // on what a partial download is: only the lowercase names the launcher
-// makes go, a link of such a name goes as itself, and a folder of such a
+// makes, of names it could have placed, go, a link of such a name goes as itself, and a folder of such a
 // name is walked like any other folder.
 TEST_F(GameRemoval, BothProgramsRemoveTheSamePartialNames) {
   enum class Kind { file, folder_with_file, link_to_file, link_to_folder, dangling_link };
@@ -122,7 +122,7 @@ TEST_F(GameRemoval, BothProgramsRemoveTheSamePartialNames) {
   const Case cases[] = {
       {"x.mvpart", Kind::file, true},
       {"data/pak01.bin.mvpart", Kind::file, true},
-      {"..mvpart", Kind::file, true},  // "." then the suffix
+      {"..mvpart", Kind::file, false},  // "." then the suffix: no file the launcher places is named "."
       {"NOTES.MVPART", Kind::file, false},
       {"data/Save.MvPart", Kind::file, false},
       {".mvpart", Kind::file, false},

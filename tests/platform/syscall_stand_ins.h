@@ -22,4 +22,11 @@ extern std::function<void(int fd)> on_fsync;
 extern std::function<void()> before_removal;
 extern std::atomic<bool> before_removal_armed;
 
+// When set, called with the name handed to each open, openat, mkdir,
+// mkdirat, rename or renameat (the source name for a rename), before it
+// goes to the system: a test changes the disk at the moment a name is first
+// touched. Called from any thread; set and cleared by one test while no
+// other thread works on files.
+extern std::function<void(const char* name)> before_touch;
+
 }  // namespace mv::test

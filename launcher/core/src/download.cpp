@@ -17,27 +17,36 @@ namespace {
 constexpr int kTries = 4;
 constexpr const char* kCancelled = "cancelled";
 
+// The partial download of a target, and the names both go by.
+struct PartOf {
+  explicit PartOf(const BlobTarget& t)
+      : folder(t.folder), rel(t.rel + std::string(kPartSuffix)), shown(partial_path(t.shown)) {}
+  const platform::FolderTree& folder;
+  std::string rel;
+  std::filesystem::path shown;
+};
+
 // A folder at the partial name may be the player's own, with their files in
 // it: it is never removed, and the download cannot go on while it is there.
-std::string folder_in_the_way(const std::filesystem::path& part) {
-  return "cannot write " + part.string() + ": a folder of that name is in the way";
+std::string folder_in_the_way(const PartOf& part) {
+  return "cannot write " + part.shown.string() + ": a folder of that name is in the way";
 }
 
 // A fresh, empty partial file: whatever has the name now (an older partial,
 // a link, a fifo) is removed as itself first, and the new file is made
 // without following a link. A folder stays.
-Status create_fresh(const std::filesystem::path& part, platform::OpenFile& file) {
-  std::error_code ec = platform::remove_non_folder(part);
+Status create_fresh(const PartOf& part, platform::OpenFile& file) {
+  std::error_code ec = part.folder.remove_non_folder(part.rel);
   if (ec == std::errc::is_a_directory) return err(folder_in_the_way(part));
-  if (!ec) ec = platform::open_no_follow(part, platform::OpenAs::create_new, file);
+  if (!ec) ec = part.folder.open_file(part.rel, platform::OpenAs::create_new, file);
   if (ec) return err("disk write failed: " + platform::os_error_text(ec));
   return {};
 }
 
 // Feeds an existing partial file to `sha`, read without following a link.
-Status hash_partial(Sha256& sha, const std::filesystem::path& part) {
+Status hash_partial(Sha256& sha, const PartOf& part) {
   platform::OpenFile file;
-  if (std::error_code ec = platform::open_no_follow(part, platform::OpenAs::read, file)) {
+  if (std::error_code ec = part.folder.open_file(part.rel, platform::OpenAs::read, file)) {
     return err(platform::os_error_text(ec));
   }
   std::vector<char> buffer(1 << 20);
@@ -71,7 +80,7 @@ class WaitMark {
 // Where the body goes: the partial file, the digest and the counters.
 class PartSink : public BodySink {
  public:
-  PartSink(const std::filesystem::path& part, std::uint64_t size, Sha256& sha, std::uint64_t& have, bool resume,
+  PartSink(const PartOf& part, std::uint64_t size, Sha256& sha, std::uint64_t& have, bool resume,
            const std::atomic<bool>& cancel, std::atomic<std::uint64_t>& counter, RateLimiter& limiter,
            const DownloadEnv& env, WaitMark& waiting)
       : part_(part), size_(size), sha_(sha), have_(have), resume_(resume), cancel_(cancel), counter_(counter),
@@ -88,7 +97,7 @@ class PartSink : public BodySink {
     }
     written_out_ = have_;
     if (!append) return create_fresh(part_, file_);
-    if (std::error_code ec = platform::open_no_follow(part_, platform::OpenAs::append, file_)) {
+    if (std::error_code ec = part_.folder.open_file(part_.rel, platform::OpenAs::append, file_)) {
       return err("disk write failed: " + platform::os_error_text(ec));
     }
     return {};
@@ -125,7 +134,7 @@ class PartSink : public BodySink {
   bool overflow = false;
 
  private:
-  const std::filesystem::path& part_;
+  const PartOf& part_;
   std::uint64_t size_;
   Sha256& sha_;
   std::uint64_t& have_;
@@ -150,22 +159,38 @@ class PartSink : public BodySink {
 
 // The verified partial file over the target; a link at the target is
 // replaced, not followed.
-Expected<std::uint64_t> move_into_place(const std::filesystem::path& part, const std::filesystem::path& target) {
-  std::error_code ec;
-  std::filesystem::rename(part, target, ec);
-  if (ec) {
-    return err("cannot write " + target.string() + " (" + platform::os_error_text(ec) +
+Expected<std::uint64_t> move_into_place(const PartOf& part, const BlobTarget& target) {
+  if (std::error_code ec = target.folder.rename_beside(part.rel, target.rel)) {
+    return err("cannot write " + target.shown.string() + " (" + platform::os_error_text(ec) +
                ") \xE2\x80\x94 is the game still running?");
   }
-  return file_mtime_ns(target);
+  return target.folder.stat(target.rel).mtime_ns;
 }
 
-// The target's folder and its missing parents; the error names the folder.
-Status create_parent(const std::filesystem::path& target) {
-  std::error_code ec;
-  if (target.has_parent_path()) std::filesystem::create_directories(target.parent_path(), ec);
-  if (ec) return err("cannot create " + target.parent_path().string() + ": " + platform::os_error_text(ec));
+// The target's folder and its missing parents, made and opened through the
+// tree; the error names the folder.
+Status create_parent(const BlobTarget& target) {
+  const std::size_t slash = target.rel.rfind('/');
+  if (slash == std::string::npos) return {};
+  if (std::error_code ec = target.folder.make_folders(std::string_view(target.rel).substr(0, slash))) {
+    return err("cannot create " + target.shown.parent_path().string() + ": " + platform::os_error_text(ec));
+  }
   return {};
+}
+
+// A target named by path: its folder, made when missing and opened once.
+struct PathTarget {
+  platform::FolderTree folder;
+  Status opened;
+};
+PathTarget open_path_target(const std::filesystem::path& target) {
+  PathTarget out;
+  const std::filesystem::path parent = target.has_parent_path() ? target.parent_path() : ".";
+  std::error_code ec;
+  std::filesystem::create_directories(parent, ec);
+  if (!ec) ec = platform::FolderTree::open_following_link(parent, out.folder);
+  if (ec) out.opened = err("cannot create " + parent.string() + ": " + platform::os_error_text(ec));
+  return out;
 }
 
 }  // namespace
@@ -192,12 +217,21 @@ Expected<std::uint64_t> download_blob(const std::string& url, const std::filesys
                                       std::uint64_t size, const std::string& sha256,
                                       const std::atomic<bool>& cancel, std::atomic<std::uint64_t>& counter,
                                       RateLimiter& limiter, const DownloadEnv& env) {
-  const std::filesystem::path part = partial_path(target);
+  PathTarget at = open_path_target(target);
+  if (!at.opened) return at.opened.failure();
+  return download_blob(url, BlobTarget{at.folder, target.filename().string(), target}, size, sha256, cancel, counter,
+                       limiter, env);
+}
+
+Expected<std::uint64_t> download_blob(const std::string& url, const BlobTarget& target, std::uint64_t size,
+                                      const std::string& sha256, const std::atomic<bool>& cancel,
+                                      std::atomic<std::uint64_t>& counter, RateLimiter& limiter,
+                                      const DownloadEnv& env) {
+  const PartOf part(target);
   HttpAgent& agent = env.agent ? *env.agent : http_agent();
   platform::Sleeper& sleeper = env.sleeper ? *env.sleeper : platform::system_sleeper();
 
   if (Status made = create_parent(target); !made) return err(made.error());
-  std::error_code ec;
 
   Error error;
   WaitMark waiting(env.waiting);
@@ -211,14 +245,14 @@ Expected<std::uint64_t> download_blob(const std::string& url, const std::filesys
     Sha256 sha;
     std::uint64_t have = 0;
     bool resume = false;
-    const platform::FileStat found = platform::stat_entry(part, false);
+    const platform::FileStat found = part.folder.stat(part.rel);
     const std::uint64_t len = found.size;
     if (found.kind == platform::FileStat::Kind::folder) return err(folder_in_the_way(part));
     if (found.kind != platform::FileStat::Kind::regular && found.kind != platform::FileStat::Kind::missing) {
       // Not a partial file of ours: gone, never followed; the try starts fresh.
-      (void)platform::remove_non_folder(part);
+      (void)part.folder.remove_non_folder(part.rel);
     } else if (found.kind == platform::FileStat::Kind::regular && len > size) {
-      std::filesystem::remove(part, ec);
+      (void)part.folder.remove_non_folder(part.rel);
     } else if (found.kind == platform::FileStat::Kind::regular && len > 0) {
       if (Status s = hash_partial(sha, part); !s) {
         error = s.failure();
@@ -260,7 +294,7 @@ Expected<std::uint64_t> download_blob(const std::string& url, const std::filesys
     }
 
     if (have != size || !digest_equals(sha.hex(), sha256)) {
-      std::filesystem::remove(part, ec);
+      (void)part.folder.remove_non_folder(part.rel);
       counter -= have;
       error = err("file check failed for " + url);
       continue;
@@ -272,8 +306,14 @@ Expected<std::uint64_t> download_blob(const std::string& url, const std::filesys
 }
 
 Expected<std::uint64_t> place_empty_file(const std::filesystem::path& target) {
+  PathTarget at = open_path_target(target);
+  if (!at.opened) return at.opened.failure();
+  return place_empty_file(BlobTarget{at.folder, target.filename().string(), target});
+}
+
+Expected<std::uint64_t> place_empty_file(const BlobTarget& target) {
   if (Status made = create_parent(target); !made) return err(made.error());
-  const std::filesystem::path part = partial_path(target);
+  const PartOf part(target);
   platform::OpenFile empty;
   if (Status made = create_fresh(part, empty); !made) return Error{made.error()};
   if (std::error_code ec = empty.close()) return err("disk write failed: " + platform::os_error_text(ec));

@@ -7,13 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "mv/core/job.h"
 #include "mv/platform/folder_tree.h"
 
 namespace mv {
-
-// The game folder opened for removals; when it cannot be opened (gone, or a
-// link) every removal in the tree fails and nothing is touched.
-platform::FolderTree open_game_tree(const std::filesystem::path& folder);
 
 // Removes each name of `rels` (normal relative paths, see normal_rel_path)
 // as itself, never a folder; names in one folder one after another, so each

@@ -106,6 +106,10 @@ std::string_view installable_path_fault(std::string_view rel) {
   return {};
 }
 
+bool is_placed_spelling(std::string_view rel) {
+  return rel.find('\\') == std::string_view::npos && installable_path_fault(rel).empty();
+}
+
 bool is_within(const fs::path& base, const fs::path& p) {
   auto [b, q] = std::mismatch(base.begin(), base.end(), p.begin(), p.end());
   return b == base.end();

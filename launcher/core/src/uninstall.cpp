@@ -20,6 +20,12 @@ namespace {
 
 constexpr const char* kIndexFolder = ".mvlauncher";
 
+// A partial download's name, "<name>.mvpart", of a name the launcher could
+// have placed: a player's "a\b.txt.mvpart" or "c:d.mvpart" is not one.
+bool is_our_partial_name(std::string_view rel, std::string_view name) {
+  return is_partial_name(name) && is_placed_spelling(rel.substr(0, rel.size() - kPartSuffix.size()));
+}
+
 // Walks the game folder's tree: deletes partial downloads (a link of such a
 // name as a link) and calls folder(rel) for every real sub-folder, each
 // after its own sub-folders. Links are never entered.
@@ -28,7 +34,7 @@ void sweep(const platform::FolderTree& tree, const RemovalStep& step, F folder) 
   (void)tree.walk("", [&](const platform::FolderTree::Entry& e) {
     if (e.kind == platform::FileStat::Kind::folder) {
       folder(e);
-    } else if (is_partial_name(e.name) && !e.remove() && step) {
+    } else if (is_our_partial_name(e.rel, e.name) && !e.remove() && step) {
       step();
     }
   });

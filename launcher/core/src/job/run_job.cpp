@@ -36,13 +36,15 @@ constexpr std::string_view kEmptyDigest = "e3b0c44298fc1c149afbf4c8996fb92427ae4
 
 // What one job's download workers share.
 struct Downloads {
-  Downloads(App& a, const Manifest& m, const JobPaths& p, std::filesystem::path f, std::string b, CancelFlag c)
-      : app(a), manifest(m), paths(p), folder(std::move(f)), blobs(std::move(b)), cancel(std::move(c)) {}
+  Downloads(App& a, const Manifest& m, const JobPaths& p, std::filesystem::path f, const platform::FolderTree& t,
+            std::string b, CancelFlag c)
+      : app(a), manifest(m), paths(p), folder(std::move(f)), tree(t), blobs(std::move(b)), cancel(std::move(c)) {}
 
   App& app;
   const Manifest& manifest;
   const JobPaths& paths;
   std::filesystem::path folder;
+  const platform::FolderTree& tree;  // the game folder, for the job's own thread
   std::string blobs;  // ends in "/"
   CancelFlag cancel;
 
@@ -68,7 +70,7 @@ struct Downloads {
 
 // A file the manifest lists as empty needs no request: it is placed empty
 // (a digest that is not the empty content's is a manifest fault).
-Expected<std::uint64_t> place_listed_empty_file(const std::string& url, const std::filesystem::path& target,
+Expected<std::uint64_t> place_listed_empty_file(const std::string& url, const BlobTarget& target,
                                                 const MFile& file) {
   if (!digest_equals(kEmptyDigest, file.sha256)) return err("file check failed for " + url);
   return place_empty_file(target);
@@ -77,10 +79,10 @@ Expected<std::uint64_t> place_listed_empty_file(const std::string& url, const st
 // A verified file gets exactly the execute bits the manifest says (the
 // game's executable always has them), changed only when they differ from
 // what `st` found. Failures are left to the game's start.
-void set_exec_bits(const std::filesystem::path& folder, const MFile& file, const Manifest& manifest,
+void set_exec_bits(const platform::FolderTree& tree, const MFile& file, const Manifest& manifest,
                    const platform::FileStat& st) {
   const bool wanted = file.exec || file.path == manifest.exe;
-  if (wanted != st.executable) (void)platform::set_executable(join_rel_path(folder, file.path), wanted);
+  if (wanted != st.executable) (void)tree.set_executable(normal_rel_path(file.path), wanted);
 }
 
 constexpr std::string_view kIndexNotSaved = "the game's file index was not saved: ";
@@ -170,6 +172,8 @@ void keep_unlisted_on_record(Index& records, const Index& earlier, const JobPath
 }
 
 void download_worker(Downloads& d) {
+  // The game folder through a handle of this thread's own.
+  const platform::FolderTree tree = d.tree.share();
   while (!d.cancel->load()) {
     const MFile* taken = nullptr;
     {
@@ -179,8 +183,8 @@ void download_worker(Downloads& d) {
     }
     const MFile& file = *taken;
     const std::string url = blob_url(d.blobs, file.sha256);
-    const auto target = join_rel_path(d.folder, file.path);
-    const Status room = make_room_for(d.folder, file.path, d.paths);
+    const BlobTarget target{tree, normal_rel_path(file.path), join_rel_path(d.folder, file.path)};
+    const Status room = make_room_for(tree, d.folder, file.path, d.paths);
     DownloadEnv env;
     env.waiting = &d.waiting;
     auto placed = !room           ? Expected<std::uint64_t>(err(room.error()))
@@ -188,7 +192,7 @@ void download_worker(Downloads& d) {
                                    : download_blob(url, target, file.size, file.sha256, *d.cancel, d.done_bytes,
                                                    d.app.limiter, env);
     if (placed) {
-      set_exec_bits(d.folder, file, d.manifest, platform::FileStat{});  // placed without execute bits
+      set_exec_bits(tree, file, d.manifest, platform::FileStat{});  // placed without execute bits
       {
         std::lock_guard lock(d.index_mutex);
         d.new_index.files[file.path] = IdxFile{file.size, file.sha256, *placed};
@@ -273,12 +277,14 @@ Expected<std::string> blob_base(const Manifest& manifest) {
   return base;
 }
 
-// Survey: the game folder is made, each listed name in it looked at, and
-// the build checked against what is there (no listed path may lead out of
-// the folder through a link).
-Expected<std::vector<platform::FileStat>> survey(const std::filesystem::path& folder, const Manifest& manifest) {
+// Survey: the game folder is made and opened (`tree`) for every write of the
+// job, each listed name in it looked at, and the build checked against what
+// is there (no listed path may lead out of the folder through a link).
+Expected<std::vector<platform::FileStat>> survey(const std::filesystem::path& folder, const Manifest& manifest,
+                                                 platform::FolderTree& tree) {
   std::error_code ec;
   std::filesystem::create_directories(folder, ec);
+  if (!ec) ec = platform::FolderTree::open(folder, tree);
   if (ec) return err("cannot create " + folder.string() + ": " + platform::os_error_text(ec));
   std::vector<platform::FileStat> seen = survey_files(folder, manifest);
   if (auto ok = check_manifest_on_disk(manifest, folder, &seen); !ok) return err(ok.error());
@@ -298,7 +304,7 @@ bool verify(Downloads& d, Host& host, const JobRequest& request, const std::vect
   const std::uint64_t files_total = manifest.files.size();
 
   auto record = [&](const MFile& f, const platform::FileStat& st, std::optional<std::uint64_t> mtime) {
-    set_exec_bits(folder, f, manifest, st);
+    set_exec_bits(d.tree, f, manifest, st);
     d.new_index.files[f.path] = IdxFile{f.size, f.sha256, mtime ? *mtime : recorded_mtime(join_rel_path(folder, f.path))};
   };
   for (std::size_t i = 0; i < manifest.files.size(); ++i) {
@@ -420,7 +426,8 @@ Expected<std::string> run_install_job(App& app, Host& host, const JobRequest& re
   auto fetched = fetch_manifest(request.manifest);
   if (!fetched) return fetched.failure();
   const Manifest& manifest = *fetched;
-  auto seen = survey(folder, manifest);
+  platform::FolderTree tree;
+  auto seen = survey(folder, manifest, tree);
   if (!seen) return seen.failure();
   auto blobs = blob_base(manifest);
   if (!blobs) return blobs.failure();
@@ -430,14 +437,14 @@ Expected<std::string> run_install_job(App& app, Host& host, const JobRequest& re
   // Release: files this build keeps but no longer lists leave the records
   // before anything else happens, so that however this job ends they stay
   // the player's.
-  if (release_kept_files(folder, old_index, manifest, paths)) {
+  if (release_kept_files(tree, old_index, manifest, paths)) {
     if (Status saved = save_records(request, old_index, old_index); !saved) return saved.failure();
   }
   // The partial downloads left by earlier jobs are looked for while this one
   // verifies; it deletes them if it completes.
   std::future<std::vector<std::string>> partials_found =
-      in_background([&folder, &paths] { return find_partials(folder, paths); });
-  Downloads d{app, manifest, paths, folder, std::move(*blobs), cancel};
+      in_background([searched = tree.share(), &paths] { return find_partials(searched, paths); });
+  Downloads d{app, manifest, paths, folder, tree, std::move(*blobs), cancel};
   d.new_index.version = old_index.version;
   d.new_index.channel = old_index.channel;
 
@@ -446,7 +453,7 @@ Expected<std::string> run_install_job(App& app, Host& host, const JobRequest& re
   if (!verify(d, host, request, *seen, old_index, build_bytes)) {
     return fail_saving_index(request, unfinished_records(d.new_index, old_index, d.queue), old_index, err("cancelled"));
   }
-  remove_stale_files(folder, old_index, manifest, paths);
+  remove_stale_files(tree, old_index, manifest, paths);
 
   const std::uint64_t bytes_total = queue_largest_first(d);
   const std::size_t workers = std::min<std::size_t>(d.queue.size(), kMaxWorkers);
@@ -467,8 +474,8 @@ Expected<std::string> run_install_job(App& app, Host& host, const JobRequest& re
     return fail_saving_index(request, unfinished_records(std::move(new_index), workers > 0 ? placing : old_index, {}),
                              old_index, d.first_error ? *d.first_error : err("cancelled"));
   }
-  if (!manifest.exe.empty()) (void)platform::make_executable(join_rel_path(folder, manifest.exe));
-  remove_partials(folder, partials_found.get());
+  if (!manifest.exe.empty()) (void)tree.set_executable(normal_rel_path(manifest.exe), true);
+  remove_partials(tree, partials_found.get());
   return save_completed(app, request, manifest, build_bytes, paths, std::move(new_index), old_index);
 }
 

@@ -86,7 +86,7 @@ const NormalPathSet& JobPaths::folders_of_ours() const {
   return folders_;
 }
 
-void remove_stale_files(const fs::path& folder, const Index& old_index, const Manifest& manifest,
+void remove_stale_files(const platform::FolderTree& tree, const Index& old_index, const Manifest& manifest,
                         const JobPaths& paths) {
   std::vector<std::string> stale;
   for (const auto& [path, entry] : old_index.files) {
@@ -94,10 +94,11 @@ void remove_stale_files(const fs::path& folder, const Index& old_index, const Ma
     if (matches_keep(path, manifest.keep)) continue;
     if (is_safe_rel_path(path)) stale.push_back(normal_rel_path(path));
   }
-  if (!stale.empty()) remove_names(open_game_tree(folder), std::move(stale));
+  if (!stale.empty()) remove_names(tree, std::move(stale));
 }
 
-bool release_kept_files(const fs::path& folder, Index& records, const Manifest& manifest, const JobPaths& paths) {
+bool release_kept_files(const platform::FolderTree& tree, Index& records, const Manifest& manifest,
+                        const JobPaths& paths) {
   if (manifest.keep.empty()) return false;
   std::vector<std::string> partials;
   bool released = false;
@@ -107,18 +108,19 @@ bool release_kept_files(const fs::path& folder, Index& records, const Manifest& 
       ++it;
       continue;
     }
-    // Its partial download, if any, is still the launcher's.
-    if (is_safe_rel_path(path)) partials.push_back(normal_rel_path(path) + std::string(kPartSuffix));
+    // Its partial download, if any, is still the launcher's (when the
+    // launcher could have placed it at all).
+    if (std::string normal = normal_rel_path(path); is_safe_rel_path(path) && is_placed_spelling(normal))
+      partials.push_back(std::move(normal) + std::string(kPartSuffix));
     it = records.files.erase(it);
     released = true;
   }
-  if (!partials.empty()) remove_names(open_game_tree(folder), std::move(partials));
+  if (!partials.empty()) remove_names(tree, std::move(partials));
   return released;
 }
 
-std::vector<std::string> find_partials(const fs::path& folder, const JobPaths& paths) {
+std::vector<std::string> find_partials(const platform::FolderTree& tree, const JobPaths& paths) {
   std::vector<std::string> found;
-  const platform::FolderTree tree = open_game_tree(folder);
   auto sweep = [&](std::string_view rel) {
     // Only the rare partial names are looked at further.
     (void)tree.for_each_name(rel, [&](std::string_view name) {
@@ -132,33 +134,30 @@ std::vector<std::string> find_partials(const fs::path& folder, const JobPaths& p
   return found;
 }
 
-void remove_partials(const fs::path& folder, const std::vector<std::string>& found) {
-  if (!found.empty()) remove_names(open_game_tree(folder), found);
+void remove_partials(const platform::FolderTree& tree, const std::vector<std::string>& found) {
+  if (!found.empty()) remove_names(tree, found);
 }
 
-Status make_room_for(const fs::path& folder, std::string_view rel, const JobPaths& paths) {
+Status make_room_for(const platform::FolderTree& tree, const fs::path& folder, std::string_view rel,
+                     const JobPaths& paths) {
   constexpr std::string_view kNotOurs = ", and the launcher only removes files it placed";
   const fs::path target = join_rel_path(folder, rel);
-  const fs::path relative = target.lexically_relative(folder);
-  fs::path at = folder;
-  std::error_code ec;
-  for (auto it = relative.begin(); it != relative.end() && std::next(it) != relative.end(); ++it) {
-    at /= *it;
-    const auto st = fs::symlink_status(at, ec);
-    if (st.type() == fs::file_type::not_found) break;  // made when the file is placed
-    if (st.type() == fs::file_type::directory) continue;
-    if (st.type() == fs::file_type::symlink && fs::is_directory(fs::status(at, ec))) continue;
-    return err("cannot place " + target.string() + ": the file " + at.string() + " is in the way" +
-               std::string(kNotOurs));
+  const std::string normal = normal_rel_path(rel);
+  // The folders on the way: made when the file is placed where missing; a
+  // file there, or a link (which the job never follows), is in the way.
+  for (std::size_t slash = normal.find('/'); slash != std::string::npos; slash = normal.find('/', slash + 1)) {
+    const auto kind = tree.stat(std::string_view(normal).substr(0, slash)).kind;
+    if (kind == platform::FileStat::Kind::missing) break;
+    if (kind == platform::FileStat::Kind::folder) continue;
+    return err("cannot place " + target.string() + ": the file " +
+               join_rel_path(folder, normal.substr(0, slash)).string() + " is in the way" + std::string(kNotOurs));
   }
-  if (fs::symlink_status(target, ec).type() != fs::file_type::directory) return {};
+  if (tree.stat(normal).kind != platform::FileStat::Kind::folder) return {};
 
   // A folder stands where the file goes. Empty folders are no one's data,
   // and our files (recorded or of this build) and their partial downloads
   // are the launcher's: when that is all the folder holds, it goes.
   // Anything else in it is the player's, and then nothing there is touched.
-  const std::string normal = normal_rel_path(rel);
-  const platform::FolderTree tree = open_game_tree(folder);
   auto ours = [&](const platform::FolderTree::Entry& e) {
     return e.kind == platform::FileStat::Kind::folder || paths.ours(e.rel) || is_our_partial(e.rel, e.name, paths);
   };

@@ -75,6 +75,35 @@ class FolderTree {
   // when not); a name that is not a folder is left (errc::not_a_directory).
   std::error_code remove_empty_folder(std::string_view rel) const;
 
+  // Writing in the tree. Each name is reached as for a removal: through the
+  // folder that holds it, opened from the one above without following a
+  // link, so that a folder swapped for a link at any moment makes a write
+  // fail, never land outside.
+
+  // Makes the folder `rel` and every folder missing on the way to it (0777
+  // less the umask). A name on the way that is not a folder (a file, a
+  // link) gives errc::not_a_directory.
+  std::error_code make_folders(std::string_view rel) const;
+
+  // open_no_follow for the name `rel`.
+  std::error_code open_file(std::string_view rel, OpenAs how, OpenFile& out) const;
+
+  // Renames `from` over `to`, two names in one folder of the tree; a link
+  // at `to` is replaced, never followed.
+  std::error_code rename_beside(std::string_view from, std::string_view to) const;
+
+  // set_executable (exec_bits.h) for the name `rel`, never through a link.
+  std::error_code set_executable(std::string_view rel, bool executable) const;
+
+  // The same folder through a handle of its own, for another thread; not
+  // open when this one is not.
+  FolderTree share() const;
+
+  // As open, but a link at `root` itself is followed: for a folder the
+  // caller names by path and does not share with anyone (the launcher's
+  // own program folder), where only what lies below needs guarding.
+  static std::error_code open_following_link(const std::filesystem::path& root, FolderTree& out);
+
   // Removes the folder `rel` with everything inside it, links as links;
   // what cannot be removed stays and the first error is given.
   std::error_code remove_all(std::string_view rel) const;

@@ -15,6 +15,7 @@
 #include "mv/core/limiter.h"
 #include "mv/core/path_check.h"
 #include "mv/platform/clock.h"
+#include "mv/platform/folder_tree.h"
 
 namespace mv {
 
@@ -38,6 +39,18 @@ struct DownloadEnv {
   std::atomic<std::uint32_t>* waiting = nullptr;
 };
 
+// Where a download puts its file: the name `rel` ("/"-separated, no empty,
+// "." or ".." part) in the open folder `folder`, with its partial download
+// "<rel>.mvpart" beside it. Every write goes through `folder`: the folders
+// on the way are made and opened from it without following a link, so a
+// folder swapped for a link at any moment makes the download fail, never
+// write outside. `shown` is the target's path as messages name it.
+struct BlobTarget {
+  const platform::FolderTree& folder;
+  std::string rel;
+  std::filesystem::path shown;
+};
+
 // The partial file is only ever opened without following a link; a partial
 // name that holds a link, a fifo or another non-folder entry is removed as
 // itself and the try starts afresh. A folder at that name is never removed:
@@ -52,6 +65,13 @@ struct DownloadEnv {
 // `counter` rises with bytes on disk or in flight and ends raised by `size`
 // on success, unchanged on failure. Up to 4 tries, 0.8 s × try between them;
 // a redirect to a refused address ("refusing insecure url …") is final at once.
+Expected<std::uint64_t> download_blob(const std::string& url, const BlobTarget& target, std::uint64_t size,
+                                      const std::string& sha256, const std::atomic<bool>& cancel,
+                                      std::atomic<std::uint64_t>& counter, RateLimiter& limiter,
+                                      const DownloadEnv& env = {});
+// The same for a target named by path: its folder (made when missing) is
+// opened once, and the file and its partial download are worked on through
+// it.
 Expected<std::uint64_t> download_blob(const std::string& url, const std::filesystem::path& target,
                                       std::uint64_t size, const std::string& sha256,
                                       const std::atomic<bool>& cancel,
@@ -62,6 +82,7 @@ Expected<std::uint64_t> download_blob(const std::string& url, const std::filesys
 // partial file renamed over the target, so that a link at the target is
 // replaced and never written through. Returns what download_blob returns
 // (no request, no retries).
+Expected<std::uint64_t> place_empty_file(const BlobTarget& target);
 Expected<std::uint64_t> place_empty_file(const std::filesystem::path& target);
 
 // Nanoseconds since 1970 of a file's last-write time; 0 when unreadable or

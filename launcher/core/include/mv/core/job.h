@@ -17,6 +17,7 @@
 #include "mv/core/index.h"
 #include "mv/core/manifest.h"
 #include "mv/core/path_check.h"
+#include "mv/platform/folder_tree.h"
 #include "mv/platform/fs.h"
 
 namespace mv {
@@ -76,8 +77,9 @@ Expected<std::string> run_install_job(App& app, Host& host, const JobRequest& re
 // made the first time it is asked for, from any thread:
 //   listed: the paths the new build lists;
 //   ours:   the launcher's files, the paths the records name and the
-//           build's: a partial download of one of them is the launcher's,
-//           and so is a folder that holds one. Unsafe paths are left out.
+//           build's, asked about by a name found on disk: a partial
+//           download of one of them is the launcher's, and so is a folder
+//           that holds one. Unsafe paths are left out.
 // `records` and `build` must outlive the object. `records` may still change
 // until `ours` is first asked for: the files a build keeps leave the records
 // before anything else happens (release_kept_files).
@@ -85,7 +87,10 @@ class JobPaths {
  public:
   JobPaths(const Index& records, const std::vector<MFile>& build) : records_(records), build_(build) {}
   bool listed(std::string_view rel) const { return listed_set().contains(rel); }
-  bool ours(std::string_view rel) const { return ours_set().contains(rel); }
+  // `rel` is a path found on disk: ours only in the very spelling under
+  // which the launcher places a file (is_placed_spelling), never because it
+  // reads the same in normal form.
+  bool ours(std::string_view rel) const { return is_placed_spelling(rel) && ours_set().contains(rel); }
   // Calls f(normal form) for each folder that holds one of ours.
   template <class F>
   void for_each_folder_of_ours(F f) const {
@@ -107,12 +112,17 @@ class JobPaths {
   mutable NormalPathSet folders_;
 };
 
+// The game folder `folder` opened for the file steps below, which work in it
+// through open folders, never by path. When it cannot be opened (gone, or a
+// link) every step in it fails and nothing is touched.
+platform::FolderTree open_game_tree(const std::filesystem::path& folder);
+
 // Deletes the files an earlier build installed that `manifest` no longer
 // lists (compared in normal form), unless a `keep` entry is a prefix of the
 // index's path text or the path is unsafe. A name is removed as itself (a
 // link, never what it leads to), as an uninstall removes it; never a folder,
 // and never a file reached through a symbolic link.
-void remove_stale_files(const std::filesystem::path& folder, const Index& old_index, const Manifest& manifest,
+void remove_stale_files(const platform::FolderTree& tree, const Index& old_index, const Manifest& manifest,
                         const JobPaths& paths);
 
 // Takes out of `records` the files that `manifest` keeps (a `keep` entry is
@@ -121,7 +131,7 @@ void remove_stale_files(const std::filesystem::path& folder, const Index& old_in
 // from then on, so no later build's stale removal and no uninstall deletes
 // it. Their partial downloads, still the launcher's, are deleted. Returns
 // whether any file left the records.
-bool release_kept_files(const std::filesystem::path& folder, Index& records, const Manifest& manifest,
+bool release_kept_files(const platform::FolderTree& tree, Index& records, const Manifest& manifest,
                         const JobPaths& paths);
 
 // What each manifest file's own name in `folder` is now, in list order
@@ -134,19 +144,21 @@ std::vector<platform::FileStat> survey_files(const std::filesystem::path& folder
 // them as it starts, while it verifies, and deletes them when it completes
 // (remove_partials), so that a finished game folder holds no partial
 // download of the launcher's: its own are all in place by then.
-std::vector<std::string> find_partials(const std::filesystem::path& folder, const JobPaths& paths);
+std::vector<std::string> find_partials(const platform::FolderTree& tree, const JobPaths& paths);
 
 // Deletes the partial downloads `found` names that are still there, as
 // files (never a folder of that name) and never through a link.
-void remove_partials(const std::filesystem::path& folder, const std::vector<std::string>& found);
+void remove_partials(const platform::FolderTree& tree, const std::vector<std::string>& found);
 
 // Makes room for the file `rel` of a new build, after the files of earlier
 // builds were removed (remove_stale_files). A folder standing at its name
 // goes when all it holds is empty folders, our files and their partial
 // downloads; when anything else is inside (the player's), nothing there is
-// touched and the error names it. A file where one of its folders goes
-// stays, and the error names it too.
-Status make_room_for(const std::filesystem::path& folder, std::string_view rel, const JobPaths& paths);
+// touched and the error names it. A file or a link where one of its folders
+// goes stays, and the error names it too. `tree` is the game folder
+// `folder` opened (open_game_tree); messages name paths in `folder`.
+Status make_room_for(const platform::FolderTree& tree, const std::filesystem::path& folder, std::string_view rel,
+                     const JobPaths& paths);
 
 // Blocks until every job thread started by start_job has ended (its mv-done
 // sent). For hosts that end at the end of their input.

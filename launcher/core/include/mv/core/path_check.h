@@ -45,6 +45,14 @@ bool ends_in_part_suffix_any_case(std::string_view name);
 // partial download's; a folder of that name would stand where one goes).
 std::string_view installable_path_fault(std::string_view rel);
 
+// True when `rel`, a path found on disk (its names joined by "/"), is
+// spelled as the launcher spells a file it places: the manifest reader
+// takes "\" for a separator, so no name the launcher places holds one, and
+// installable_path_fault accepts it. Anything else found on disk is the
+// player's, whatever it reads like in normal form ("a\b.txt" is not the
+// recorded "a/b.txt").
+bool is_placed_spelling(std::string_view rel);
+
 // The components joined with "/", empty ones dropped ("a\\b//c/" -> "a/b/c").
 // Two manifest entries with the same normal form name the same file.
 std::string normal_rel_path(std::string_view rel);

@@ -16,8 +16,9 @@ namespace mv {
 struct App;
 
 // Walks `folder` without following links: deletes partial downloads
-// (is_partial_name: "<name>.mvpart" in exactly this letter case; a link of
-// such a name is removed as a link) and appends every real sub-folder to
+// (is_partial_name: "<name>.mvpart" in exactly this letter case, of a name
+// spelled as the launcher places files, is_placed_spelling; a link of such
+// a name is removed as a link) and appends every real sub-folder to
 // `list`, each after its own sub-folders. A folder of such a name is walked
 // like any other; links to folders are neither entered nor listed.
 void sweep_partials(const std::filesystem::path& folder, std::vector<std::filesystem::path>& list);
