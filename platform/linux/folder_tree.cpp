@@ -273,6 +273,33 @@ std::error_code FolderTree::set_executable(std::string_view rel, bool executable
   return set_executable_at(fd_of(*parent), name.c_str(), executable);
 }
 
+std::error_code FolderTree::write_whole(std::string_view rel, std::string_view bytes) const {
+  const std::filesystem::path named{std::string(rel)};
+  const std::string temp = named.has_parent_path()
+                               ? (named.parent_path() / temp_path_for(named).filename()).string()
+                               : temp_path_for(named).string();
+  if (auto ec = remove_non_folder(temp)) return ec;
+  OpenFile file;
+  if (auto ec = open_file(temp, OpenAs::create_new, file)) return ec;
+  auto failed = [&](std::error_code ec) {
+    (void)file.close();
+    (void)remove_non_folder(temp);
+    return ec;
+  };
+  if (auto ec = file.write_all(bytes.data(), bytes.size())) return failed(ec);
+  if (::fsync(fd_of(file)) != 0) return failed(last_error());
+  if (auto ec = file.close()) return failed(ec);
+  if (auto ec = rename_beside(temp, rel)) return failed(ec);
+  // The new name survives a power cut as well as the content does.
+  const OpenFile* parent = nullptr;
+  std::string name;
+  if (!open_parent(rel, parent, name)) {
+    const OpenFile listing = open_at(*parent, ".", kListFlags);
+    if (listing.is_open()) (void)::fsync(fd_of(listing));
+  }
+  return {};
+}
+
 FolderTree FolderTree::share() const {
   FolderTree copy;
   if (root_.is_open()) copy.root_ = OpenFileAccess::adopt(::fcntl(fd_of(root_), F_DUPFD_CLOEXEC, 0));

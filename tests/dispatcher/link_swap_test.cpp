@@ -119,20 +119,23 @@ TEST(LinkSwap, NoRemovalReachesOutsideTheGameFolder) {
 // The job's own writes go through the game folder it opened, never by
 // path: a folder of the game swapped for a link to somewhere else at the
 // moment the job first touches a name in it (making the folder, creating a
-// partial download, moving one into place) can make the job fail, never
-// write outside. The outside folder holds files of the same names as the
-// build's, and a script the build marks executable.
+// partial download, writing the index) can make the job fail, never write
+// outside. The outside folder holds files of the same names as the build's
+// and the index's, and a script the build marks executable.
 TEST(LinkSwap, NoWriteOfAJobReachesOutsideTheGameFolder) {
   struct Case {
     const char* moment;
-    bool (*at)(std::string_view name);  // the first name touched that swaps the folder
+    const char* folder;                  // swapped for the link
+    bool (*at)(std::string_view name);  // the first name touched that swaps it
   } cases[] = {
-      {"first touch of the partial download of a file in data/",  // whether by path or by name alone
+      {"first touch of the partial download of a file in data/", "data",  // by path or by name alone
        [](std::string_view n) {
          return n.ends_with(".mvpart") && (n.find("f1") != std::string_view::npos || n.find("tool") != std::string_view::npos);
        }},
-      {"first touch of any partial download", [](std::string_view n) { return n.ends_with(".mvpart"); }},
-      {"first touch of data/ itself", [](std::string_view n) { return n.ends_with("/data") || n == "data"; }},
+      {"first touch of any partial download", "data", [](std::string_view n) { return n.ends_with(".mvpart"); }},
+      {"first touch of data/ itself", "data", [](std::string_view n) { return n.ends_with("/data") || n == "data"; }},
+      {"first touch of the index folder", ".mvlauncher",
+       [](std::string_view n) { return n.ends_with("/.mvlauncher") || n == ".mvlauncher"; }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.moment);
@@ -146,9 +149,11 @@ TEST(LinkSwap, NoWriteOfAJobReachesOutsideTheGameFolder) {
     build.exec.insert("data/tool.sh");
     build.files["top.bin"] = mv::test::random_bytes(100, 99);
     mv::test::Json manifest = mv::test::publish_by_hand(site, "live.json", build);
+    std::vector<std::string> outside_names = {"index.json", "index.tmp"};
     for (const auto& [path, content] : build.files) {
-      if (path.starts_with("data/")) write(outside / path.substr(5), "outside");
+      if (path.starts_with("data/")) outside_names.push_back(path.substr(5));
     }
+    for (const auto& name : outside_names) write(outside / name, "outside");
     fs::permissions(outside / "tool.sh", fs::perms(0644));
     mv::test::Server server(site);
     manifest["blobs"] = server.url() + "/blobs/";
@@ -161,22 +166,24 @@ TEST(LinkSwap, NoWriteOfAJobReachesOutsideTheGameFolder) {
     request.flush = nullptr;
     std::atomic<bool> swapped{false};
     const auto at = c.at;
+    const fs::path swapped_folder = game / c.folder;
     mv::test::before_touch = [&](const char* name) {
       if (!at(name) || swapped.exchange(true)) return;
       std::error_code ec;
-      fs::create_directories(game / "data", ec);
-      fs::rename(game / "data", game / "data.moved", ec);
-      fs::create_directory_symlink(outside, game / "data", ec);
+      fs::create_directories(swapped_folder, ec);
+      fs::rename(swapped_folder, fs::path(swapped_folder) += ".moved", ec);
+      fs::create_directory_symlink(outside, swapped_folder, ec);
     };
     const auto result = mv::run_install_job(app, host, request, std::make_shared<std::atomic<bool>>(false));
     mv::test::before_touch = nullptr;
     ASSERT_TRUE(swapped.load()) << "the moment came; the job: " << (result ? *result : result.error());
-    for (const auto& [path, content] : build.files) {
-      if (!path.starts_with("data/")) continue;
-      EXPECT_TRUE(mv::test::read_file(outside / path.substr(5)) == "outside") << path << " was written";
+    for (const auto& name : outside_names) {
+      EXPECT_TRUE(mv::test::read_file(outside / name) == "outside") << name << " was written";
     }
     EXPECT_EQ(fs::status(outside / "tool.sh").permissions() & fs::perms::all, fs::perms(0644));
-    EXPECT_EQ(std::distance(fs::directory_iterator(outside), fs::directory_iterator()), 11) << "nothing added outside";
+    EXPECT_EQ(std::distance(fs::directory_iterator(outside), fs::directory_iterator()),
+              static_cast<std::ptrdiff_t>(outside_names.size()))
+        << "nothing added outside";
   }
 }
 

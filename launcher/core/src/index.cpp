@@ -39,7 +39,14 @@ bool index_duplicate_is_error(const json::Path& path, std::string_view key) {
 
 }  // namespace
 
-fs::path index_path(const fs::path& game_dir) { return game_dir / ".mvlauncher" / "index.json"; }
+namespace {
+constexpr std::string_view kIndexFolderName = ".mvlauncher";
+constexpr std::string_view kIndexFileName = "index.json";
+}  // namespace
+
+fs::path index_path(const fs::path& game_dir) {
+  return game_dir / std::string(kIndexFolderName) / std::string(kIndexFileName);
+}
 
 std::string index_to_text(const Index& index) {
   std::vector<const std::pair<const std::string, IdxFile>*> entries;
@@ -107,6 +114,13 @@ Index load_index(const fs::path& game_dir) {
 
 Status save_index(const fs::path& game_dir, const Index& index) {
   return write_atomic(index_path(game_dir), index_to_text(index));
+}
+
+Status save_index(const platform::FolderTree& game, const Index& index) {
+  std::error_code ec = game.make_folders(kIndexFolderName);
+  if (!ec) ec = game.write_whole(std::string(kIndexFolderName) + "/" + std::string(kIndexFileName), index_to_text(index));
+  if (ec) return err(platform::os_error_text(ec));
+  return {};
 }
 
 std::uint64_t mtime_ns(fs::file_time_type t) {

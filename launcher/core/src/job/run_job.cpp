@@ -100,11 +100,12 @@ bool vouches_beyond(const Index& index, const Index& earlier) {
 
 // Saves `index`, once the files it vouches for beyond `earlier` (the
 // folder's index when the job began) are on disk.
-Status save_index_flushed(const JobRequest& request, const Index& index, const Index& earlier) {
+Status save_index_flushed(const JobRequest& request, const platform::FolderTree& tree, const Index& index,
+                          const Index& earlier) {
   if (request.flush && vouches_beyond(index, earlier)) {
     if (std::error_code ec = request.flush(request.folder)) return err(platform::os_error_text(ec));
   }
-  return save_index(request.folder, index);
+  return save_index(tree, index);
 }
 
 // Flushes the game folder's file system on a thread of its own while the
@@ -134,8 +135,9 @@ class FlushAlong {
 
 // save_index_flushed, whose failure reads "the game's file index was not
 // saved: <error>".
-Status save_records(const JobRequest& request, const Index& index, const Index& earlier) {
-  if (Status saved = save_index_flushed(request, index, earlier); !saved)
+Status save_records(const JobRequest& request, const platform::FolderTree& tree, const Index& index,
+                    const Index& earlier) {
+  if (Status saved = save_index_flushed(request, tree, index, earlier); !saved)
     return err(std::string(kIndexNotSaved) + saved.error());
   return {};
 }
@@ -143,8 +145,9 @@ Status save_records(const JobRequest& request, const Index& index, const Index& 
 // Ends a job that reached verification without completing: the index of
 // the files known good so far is saved, and when that fails the error says
 // so (the placed files would otherwise be unknown to a later uninstall).
-Error fail_saving_index(const JobRequest& request, const Index& index, const Index& earlier, Error failure) {
-  if (Status saved = save_records(request, index, earlier); !saved) failure.message += "; " + saved.error();
+Error fail_saving_index(const JobRequest& request, const platform::FolderTree& tree, const Index& index,
+                        const Index& earlier, Error failure) {
+  if (Status saved = save_records(request, tree, index, earlier); !saved) failure.message += "; " + saved.error();
   return failure;
 }
 
@@ -390,7 +393,8 @@ void place(Downloads& d, Host& host, const JobRequest& request, std::size_t work
 // Saving a completed job: the index of the new build (the files an earlier
 // build left that are still there stay on it, unverified), then the game's
 // record in the settings, with the build's `total` bytes.
-Expected<std::string> save_completed(App& app, const JobRequest& request, const Manifest& manifest,
+Expected<std::string> save_completed(App& app, const JobRequest& request, const platform::FolderTree& tree,
+                                     const Manifest& manifest,
                                      std::uint64_t total, const JobPaths& paths, Index new_index,
                                      const Index& old_index) {
   new_index.version = manifest.version;
@@ -399,7 +403,7 @@ Expected<std::string> save_completed(App& app, const JobRequest& request, const 
   // Nothing changed (an update with nothing to do): the file stays as it is.
   // A build whose index cannot be written is not recorded as installed.
   if (!(new_index == old_index)) {
-    if (Status saved = save_records(request, new_index, old_index); !saved) return saved.failure();
+    if (Status saved = save_records(request, tree, new_index, old_index); !saved) return saved.failure();
   }
   {
     std::lock_guard lock(app.settings_mutex);
@@ -438,7 +442,7 @@ Expected<std::string> run_install_job(App& app, Host& host, const JobRequest& re
   // before anything else happens, so that however this job ends they stay
   // the player's.
   if (release_kept_files(tree, old_index, manifest, paths)) {
-    if (Status saved = save_records(request, old_index, old_index); !saved) return saved.failure();
+    if (Status saved = save_records(request, tree, old_index, old_index); !saved) return saved.failure();
   }
   // The partial downloads left by earlier jobs are looked for while this one
   // verifies; it deletes them if it completes.
@@ -451,7 +455,8 @@ Expected<std::string> run_install_job(App& app, Host& host, const JobRequest& re
   std::uint64_t build_bytes = 0;
   for (const auto& f : manifest.files) build_bytes = add_saturating(build_bytes, f.size);
   if (!verify(d, host, request, *seen, old_index, build_bytes)) {
-    return fail_saving_index(request, unfinished_records(d.new_index, old_index, d.queue), old_index, err("cancelled"));
+    return fail_saving_index(request, tree, unfinished_records(d.new_index, old_index, d.queue), old_index,
+                             err("cancelled"));
   }
   remove_stale_files(tree, old_index, manifest, paths);
 
@@ -463,7 +468,7 @@ Expected<std::string> run_install_job(App& app, Host& host, const JobRequest& re
   Index placing;
   if (workers > 0) {
     placing = unfinished_records(d.new_index, old_index, d.queue);
-    if (Status saved = save_records(request, placing, old_index); !saved) return saved.failure();
+    if (Status saved = save_records(request, tree, placing, old_index); !saved) return saved.failure();
     place(d, host, request, workers, bytes_total);
   }
 
@@ -471,12 +476,12 @@ Expected<std::string> run_install_job(App& app, Host& host, const JobRequest& re
   Index new_index = std::move(d.new_index);
   if (d.first_error || cancel->load()) {
     if (kept && workers > 0) *kept = {kept_bytes(folder, d.queue, new_index), bytes_total};
-    return fail_saving_index(request, unfinished_records(std::move(new_index), workers > 0 ? placing : old_index, {}),
+    return fail_saving_index(request, tree, unfinished_records(std::move(new_index), workers > 0 ? placing : old_index, {}),
                              old_index, d.first_error ? *d.first_error : err("cancelled"));
   }
   if (!manifest.exe.empty()) (void)tree.set_executable(normal_rel_path(manifest.exe), true);
   remove_partials(tree, partials_found.get());
-  return save_completed(app, request, manifest, build_bytes, paths, std::move(new_index), old_index);
+  return save_completed(app, request, tree, manifest, build_bytes, paths, std::move(new_index), old_index);
 }
 
 }  // namespace mv

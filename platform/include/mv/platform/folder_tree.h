@@ -95,6 +95,14 @@ class FolderTree {
   // set_executable (exec_bits.h) for the name `rel`, never through a link.
   std::error_code set_executable(std::string_view rel, bool executable) const;
 
+  // Writes the file `rel` whole through a temporary name beside it (the
+  // name temp_path_for gives): what a write cut short left at that name
+  // goes first, as itself; the new file is made without following a link,
+  // filled, flushed to stable storage and renamed over `rel`, and then the
+  // folder is flushed. On failure the temporary file is removed and `rel`
+  // is untouched. For a file only one writer at a time writes.
+  std::error_code write_whole(std::string_view rel, std::string_view bytes) const;
+
   // The same folder through a handle of its own, for another thread; not
   // open when this one is not.
   FolderTree share() const;

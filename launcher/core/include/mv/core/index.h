@@ -8,6 +8,7 @@
 
 #include "mv/base/expected.h"
 #include "mv/core/manifest.h"
+#include "mv/platform/folder_tree.h"
 
 namespace mv {
 
@@ -54,6 +55,9 @@ Index load_index(const std::filesystem::path& game_dir);
 // is the system's text. The job reports it: an index that cannot be written
 // leaves the placed files unknown to a later uninstall.
 Status save_index(const std::filesystem::path& game_dir, const Index& index);
+// The same through the game folder opened (platform::FolderTree): the
+// index folder is made and the file written from it, never through a link.
+Status save_index(const platform::FolderTree& game, const Index& index);
 
 // The exact text of index.json: compact, keys in the order version,
 // channel, files; each entry size, sha256, mtime; no trailing newline.
