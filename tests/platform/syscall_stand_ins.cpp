@@ -1,20 +1,35 @@
 #include "syscall_stand_ins.h"
 
+#include <fcntl.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdarg>
+#include <cstring>
 
 namespace mv::test {
 std::atomic<bool> flock_fails{false};
 std::function<void(int fd)> on_fsync;
 std::function<void()> before_removal;
 std::atomic<bool> before_removal_armed{false};
+std::atomic<const char*> open_fails_for{nullptr};
+std::atomic<int> open_fails_with{EMFILE};
 }  // namespace mv::test
 
 namespace {
 void at_removal() {
   if (mv::test::before_removal_armed.exchange(false) && mv::test::before_removal) mv::test::before_removal();
+}
+
+int open_at(int dir, const char* path, int flags, std::va_list mode_arg) {
+  mode_t mode = 0;
+  if ((flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE) mode = va_arg(mode_arg, mode_t);
+  if (const char* name = mv::test::open_fails_for.load(); name && std::strcmp(name, path) == 0) {
+    errno = mv::test::open_fails_with.load();
+    return -1;
+  }
+  return static_cast<int>(::syscall(SYS_openat, dir, path, flags, mode));
 }
 }  // namespace
 
@@ -44,4 +59,20 @@ extern "C" int unlinkat(int dir, const char* path, int flags) noexcept {
 extern "C" int rmdir(const char* path) noexcept {
   at_removal();
   return static_cast<int>(::syscall(SYS_rmdir, path));
+}
+
+extern "C" int openat(int dir, const char* path, int flags, ...) {
+  std::va_list mode;
+  va_start(mode, flags);
+  const int fd = open_at(dir, path, flags, mode);
+  va_end(mode);
+  return fd;
+}
+
+extern "C" int openat64(int dir, const char* path, int flags, ...) {
+  std::va_list mode;
+  va_start(mode, flags);
+  const int fd = open_at(dir, path, flags, mode);
+  va_end(mode);
+  return fd;
 }
