@@ -69,10 +69,5 @@ extern "C" int openat(int dir, const char* path, int flags, ...) {
   return fd;
 }
 
-extern "C" int openat64(int dir, const char* path, int flags, ...) {
-  std::va_list mode;
-  va_start(mode, flags);
-  const int fd = open_at(dir, path, flags, mode);
-  va_end(mode);
-  return fd;
-}
+// The same call under its large-file name.
+extern "C" int openat64(int dir, const char* path, int flags, ...) __attribute__((alias("openat")));
