@@ -88,6 +88,9 @@ struct SetupEnv {
   platform::Clock* clock = &platform::system_clock();
   platform::Sleeper* sleeper = &platform::system_sleeper();
   LauncherProcesses* processes = &system_launcher_processes();
+  // Called after each file or folder a game removal deleted (tests use it
+  // to cut an uninstall short at a known point).
+  std::function<void()> after_game_file_removed;
 };
 
 // Whether the path's metadata can be read (links followed).

@@ -35,15 +35,30 @@ std::optional<fs::path> install_folder(const fs::path& self) {
   return std::nullopt;
 }
 
+// A game's record in the launcher's settings as the launcher's uninstall
+// leaves it while the game's files go: its folder and the player's launch
+// options stay, nothing makes it look installed, and it is marked removing.
+// Members the launcher does not know stay too.
+void mark_removing(Json& game) {
+  game["channel"] = "";
+  game["version"] = "";
+  game["exe"] = "";
+  game["exe_args"] = Json::array();
+  if (!game.contains("args")) game["args"] = "";
+  game["size"] = 0;
+  game["removing"] = true;
+}
+
 }  // namespace
 
-bool remove_listed_game(const std::string& path) {
+bool remove_listed_game(const std::string& path, const std::function<bool()>& before_first_file,
+                        const std::function<void()>& after_each) {
   if (path.empty()) return true;
   const auto checked = check_game_folder(path);
   switch (checked.verdict) {
     case GameFolder::removable:
-      remove_game_files(checked.folder);
-      return true;
+      if (before_first_file && !before_first_file()) return false;
+      return remove_game_files(checked.folder, after_each).ok();
     case GameFolder::unmarked:
       // Nothing in it is the launcher's; it goes only when it is empty (a
       // removal cut short after the index folder went).
@@ -76,8 +91,23 @@ Status uninstall(const SetupEnv& env, Mode& mode, const UninstallOpts& opts, std
     const auto list = games_it != s.end() ? installed_game_paths(*games_it) : decltype(installed_game_paths(s)){};
     const std::size_t total = list.size();
     std::size_t done = 0;
+    const bool settings_kept = !opts.remove_settings && settings.file == SettingsFile::read;
     for (const auto& [id, path] : list) {
-      if (remove_listed_game(path)) {
+      // With the settings kept, a game is on record as being removed before
+      // its first file goes, as the launcher's own uninstall leaves it: an
+      // uninstall cut short leaves it for the launcher (or the next
+      // uninstall) to finish, never as installed with files missing. When
+      // that cannot be saved, nothing of the game is removed.
+      auto mark = [&, &id = id] {
+        if (!settings_kept) return true;
+        Json& game = (*games_it)[id];
+        const Json before = game;
+        mark_removing(game);
+        if (write_settings(s)) return true;
+        game = before;
+        return false;
+      };
+      if (remove_listed_game(path, mark, env.after_game_file_removed)) {
         games_it->erase(id);
       } else if (kept_games) {
         kept_games->push_back(id);

@@ -1,6 +1,7 @@
 #pragma once
 // Removing the launcher, optionally its settings and the games it installed.
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -19,8 +20,14 @@ struct UninstallOpts {
 // the game may leave the settings: its folder text is empty, nothing is
 // there any more, or the launcher's files were removed. False when the
 // folder was left alone: refused, or a folder holding no index folder that
-// is not empty (nothing in it is the launcher's).
-bool remove_listed_game(const std::string& path);
+// is not empty (nothing in it is the launcher's); and when the removal
+// could not reach all of it (a folder that cannot be opened).
+// `before_first_file`, when given, is called before anything of a folder
+// holding the launcher's files goes; when it gives false nothing is removed
+// (and the answer is false). `after_each` is called after each file or
+// folder removed.
+bool remove_listed_game(const std::string& path, const std::function<bool()>& before_first_file = {},
+                        const std::function<void()>& after_each = {});
 
 // `kept_games`, when given, receives the ids of the games whose folders
 // were left alone (they stay in the settings).

@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <memory>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -161,34 +162,123 @@ std::error_code FolderTree::for_each_name(std::string_view rel, const std::funct
   return read_names(dir, [&](const dirent& entry) { f(entry.d_name); });
 }
 
-void FolderTree::walk_in(const OpenFile& dir, std::string& rel, const std::function<void(const Entry&)>& f) {
-  // All names are read first, so that what f removes does not disturb the
-  // listing.
-  std::vector<std::pair<std::string, FileStat::Kind>> names;
-  (void)read_names(dir, [&](const dirent& entry) {
-    names.emplace_back(entry.d_name, kind_at(dir, entry.d_name, entry.d_type));
-  });
-  const std::size_t base = rel.size();
-  for (const auto& [name, kind] : names) {
-    rel.resize(base);
-    if (!rel.empty()) rel.push_back('/');
-    rel.append(name);
-    if (kind == FileStat::Kind::folder) {
-      // A folder swapped for a link since it was listed is not entered.
-      const OpenFile inner = open_at(dir, name.c_str(), kListFlags);
-      if (inner.is_open()) walk_in(inner, rel, f);
-    }
-    f(Entry(rel, std::string_view(rel).substr(rel.size() - name.size()), kind, fd_of(dir)));
-  }
-  rel.resize(base);
+namespace {
+
+// How many folders below its start a walk holds open at most; the start is
+// held throughout. Deeper down, the folders above are let go and opened
+// again on the way back up.
+constexpr std::size_t kHeldLevels = 16;
+
+struct Identity {
+  dev_t dev = 0;
+  ino_t ino = 0;
+  bool operator==(const Identity&) const = default;
+};
+
+std::optional<Identity> identity_of(const OpenFile& dir) {
+  struct stat st {};
+  if (::fstat(fd_of(dir), &st) != 0) return std::nullopt;
+  return Identity{st.st_dev, st.st_ino};
 }
 
-std::error_code FolderTree::walk(std::string_view rel, const std::function<void(const Entry&)>& f) const {
+// One folder of a walk: the names it held when it was listed, how far the
+// walk has got in them, and its handle while that is held.
+struct Level {
+  std::string rel;
+  std::size_t name_at = 0;  // where its own name begins in rel
+  Identity identity;
+  std::vector<std::pair<std::string, FileStat::Kind>> names;
+  std::size_t next = 0;
   OpenFile dir;
-  if (auto ec = open_for_listing(rel, dir)) return ec;
-  std::string at(rel);
-  walk_in(dir, at, f);
+
+  const char* name() const { return rel.c_str() + name_at; }
+};
+
+// Lists the open folder of `level` (all names first, so that what the walk
+// removes does not disturb the listing) and notes what folder it is.
+std::error_code list(Level& level) {
+  const auto identity = identity_of(level.dir);
+  if (!identity) return last_error();
+  level.identity = *identity;
+  return read_names(level.dir, [&](const dirent& entry) {
+    level.names.emplace_back(entry.d_name, kind_at(level.dir, entry.d_name, entry.d_type));
+  });
+}
+
+// Makes the deepest level's folder held again, opening each level let go
+// from the one above by its name, never through a link, and only when it
+// is still the folder that was listed there. A level that is not drops out
+// of the walk with everything below it, and is given as the failure.
+FolderTree::Failure hold_deepest(std::vector<Level>& levels) {
+  std::size_t held = levels.size() - 1;
+  while (!levels[held].dir.is_open()) --held;  // the start is always held
+  for (std::size_t i = held + 1; i < levels.size(); ++i) {
+    OpenFile again = open_at(levels[i - 1].dir, levels[i].name(), kWayFlags);
+    std::error_code ec = again.is_open() ? std::error_code() : way_error();
+    if (!ec) {
+      const auto identity = identity_of(again);
+      if (!identity) ec = last_error();
+      // Another folder now stands under that name: the listed one is gone.
+      else if (*identity != levels[i].identity) ec = std::make_error_code(std::errc::no_such_file_or_directory);
+    }
+    if (ec) {
+      FolderTree::Failure failure{ec, levels[i].rel, true};
+      levels.resize(i);
+      return failure;
+    }
+    levels[i].dir = std::move(again);
+    if (i > kHeldLevels) levels[i - kHeldLevels].dir = OpenFile();
+  }
   return {};
+}
+
+}  // namespace
+
+FolderTree::Failure FolderTree::walk(std::string_view rel, const std::function<void(const Entry&)>& f) const {
+  std::vector<Level> levels(1);
+  levels[0].rel = rel;
+  if (auto ec = open_for_listing(rel, levels[0].dir)) return {ec, std::string(rel), true};
+  if (auto ec = list(levels[0])) return {ec, std::string(rel), true};
+  Failure first;
+  while (!levels.empty()) {
+    Level& at = levels.back();
+    if (at.next == at.names.size()) {
+      // Everything inside is done: the folder itself is reported, through
+      // the one that holds it.
+      const Level done = std::move(at);
+      levels.pop_back();
+      if (levels.empty()) break;
+      if (Failure lost = hold_deepest(levels)) {
+        if (!first) first = std::move(lost);
+        continue;
+      }
+      f(Entry(done.rel, std::string_view(done.rel).substr(done.name_at), FileStat::Kind::folder,
+              fd_of(levels.back().dir)));
+      continue;
+    }
+    const auto& [name, kind] = at.names[at.next++];
+    Level inner;
+    inner.rel = at.rel;
+    if (!inner.rel.empty()) inner.rel.push_back('/');
+    inner.name_at = inner.rel.size();
+    inner.rel.append(name);
+    if (kind != FileStat::Kind::folder) {
+      f(Entry(inner.rel, std::string_view(inner.rel).substr(inner.name_at), kind, fd_of(at.dir)));
+      continue;
+    }
+    // A folder swapped for a link since it was listed is not entered; one
+    // gone meanwhile is left out.
+    inner.dir = open_at(at.dir, name.c_str(), kListFlags);
+    std::error_code ec = inner.dir.is_open() ? list(inner) : way_error();
+    if (ec == std::errc::no_such_file_or_directory && !inner.dir.is_open()) continue;
+    if (ec) {
+      if (!first) first = {ec, std::move(inner.rel), true};
+      continue;
+    }
+    levels.push_back(std::move(inner));
+    if (levels.size() - 1 > kHeldLevels) levels[levels.size() - 1 - kHeldLevels].dir = OpenFile();
+  }
+  return first;
 }
 
 std::error_code FolderTree::remove_non_folder(std::string_view rel) const {
@@ -205,14 +295,14 @@ std::error_code FolderTree::remove_empty_folder(std::string_view rel) const {
   return remove_name_at(fd_of(*parent), name.c_str(), true);
 }
 
-std::error_code FolderTree::remove_all(std::string_view rel) const {
-  std::error_code first;
-  const auto ec = walk(rel, [&](const Entry& e) {
-    if (auto failed = e.remove(); failed && !first) first = failed;
+FolderTree::Failure FolderTree::remove_all(std::string_view rel) const {
+  Failure first;
+  const Failure walked = walk(rel, [&](const Entry& e) {
+    if (auto failed = e.remove(); failed && !first) first = {failed, e.rel};
   });
-  if (ec == std::errc::no_such_file_or_directory) return {};
-  if (ec) return ec;
-  if (auto failed = remove_empty_folder(rel); failed && !first) first = failed;
+  if (walked.code == std::errc::no_such_file_or_directory && walked.rel == rel) return {};
+  if (walked) return walked;
+  if (auto failed = remove_empty_folder(rel); failed && !first) first = {failed, std::string(rel)};
   return first;
 }
 

@@ -2,6 +2,7 @@
 // link or outside the game folder.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 
 #include "mv/core/app.h"
@@ -9,6 +10,7 @@
 #include "mv/core/index.h"
 #include "mv/core/settings.h"
 #include "mv/core/uninstall.h"
+#include "syscall_stand_ins.h"
 #include "test_support.h"
 
 namespace mv::test {
@@ -139,6 +141,56 @@ TEST_F(UninstallTest, UninstallCutShortAtAnyPointIsFinishedByTheNextOne) {
     EXPECT_EQ(restarted->settings.channels.at("orbit"), "beta");
   }
   EXPECT_GT(cuts, 0);
+}
+
+// A folder the removal cannot open (no descriptor left, no rights) fails
+// the uninstall with a sentence naming it, and nothing that marks the game
+// folder as the launcher's goes: the game stays on record as being removed,
+// and the next uninstall finishes it.
+TEST_F(UninstallTest, AFolderThatCannotBeOpenedFailsTheUninstallAndTheNextOneFinishesIt) {
+  install({"orbit", "data/locked/a.pak", "data/b.pak"});
+  write_file(game / "saves" / "slot1.sav", "progress");
+  open_fails_for = "locked";
+  auto r = uninstall_game(*app, "orbit");
+  open_fails_for = nullptr;
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), "cannot open " + (game / "data" / "locked").string() + ": Too many open files (os error 24)");
+  const auto saved = load_settings_file(settings_path()).settings;
+  ASSERT_TRUE(saved.games.count("orbit"));
+  EXPECT_TRUE(saved.games.at("orbit").removing);
+  EXPECT_EQ(saved.games.at("orbit").version, "");
+  EXPECT_EQ(saved.games.at("orbit"), app->settings.games.at("orbit"));
+  EXPECT_TRUE(fs::exists(game / "data" / "locked" / "a.pak"));
+  EXPECT_TRUE(fs::exists(game / ".mvlauncher" / "index.json"));
+
+  ASSERT_TRUE(uninstall_game(*app, "orbit"));
+  EXPECT_TRUE(forgotten());
+  EXPECT_FALSE(fs::exists(game / "data"));
+  EXPECT_FALSE(fs::exists(game / ".mvlauncher"));
+  EXPECT_EQ(read_file(game / "saves" / "slot1.sav"), "progress");
+}
+
+// More nested folders than the process may hold open: the uninstall removes
+// them all, and only then forgets the game.
+TEST_F(UninstallTest, FoldersNestedDeeperThanTheOpenFileLimitAreRemoved) {
+  install({"orbit"});
+  fs::path bottom = game;
+  for (int i = 0; i < 1100; ++i) fs::create_directory(bottom /= "d");
+  persist_settings(*app);
+
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const rlimit limit{1024, 1024};
+    if (setrlimit(RLIMIT_NOFILE, &limit) != 0) _exit(2);
+    _exit(uninstall_game(*app, "orbit") ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_FALSE(fs::exists(game));
+  EXPECT_FALSE(load_settings_file(settings_path()).settings.games.count("orbit"));
 }
 
 TEST_F(UninstallTest, GameWithNothingOfItsOwnLeavesNoTrace) {

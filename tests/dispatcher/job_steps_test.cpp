@@ -16,6 +16,7 @@
 #include "mv/core/job.h"
 #include "mv/core/uninstall.h"
 #include "records_fixture.h"
+#include "syscall_stand_ins.h"
 
 namespace fs = std::filesystem;
 using mv::test::build_of;
@@ -219,6 +220,23 @@ TEST_F(StaleFiles, NamesThatOnlyReadLikeOursAreThePlayers) {
       EXPECT_EQ(mv::test::read_file(game / f), "player's");
     }
   }
+}
+
+// A folder inside that cannot be opened may hold anything of the player's:
+// nothing there is touched, and the error names that folder.
+TEST_F(StaleFiles, NoRoomIsMadeAroundAFolderThatCannotBeOpened) {
+  put("sw/f");
+  put("sw/locked/g");
+  const mv::Index records = records_of({"sw/f", "sw/locked/g"});
+  const std::vector<mv::MFile> no_files;
+  mv::test::open_fails_for = "locked";
+  const auto room = mv::make_room_for(mv::open_game_tree(game), game, "sw", mv::JobPaths(records, no_files));
+  mv::test::open_fails_for = nullptr;
+  ASSERT_FALSE(room.ok());
+  EXPECT_EQ(room.error(), "cannot place " + (game / "sw").string() + ": cannot open " +
+                              (game / "sw" / "locked").string() + ": Too many open files (os error 24)");
+  EXPECT_TRUE(fs::exists(game / "sw" / "f"));
+  EXPECT_TRUE(fs::exists(game / "sw" / "locked" / "g"));
 }
 
 }  // namespace

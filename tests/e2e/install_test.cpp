@@ -10,6 +10,7 @@
 #include <random>
 #include <thread>
 
+#include "fake_env.h"
 #include "game_fixture.h"
 #include "mv/core/app.h"
 #include "mv/core/settings.h"
@@ -53,6 +54,30 @@ class Install : public GameFixture {
       (void)uninstall_game(app, kGame, [&] {
         if (++deleted == deletions) raise(SIGKILL);
       });
+      _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the removal ended before the cut";
+  }
+
+  // The setup program's uninstall with its games, the settings kept, killed
+  // (kill -9) right after its n-th deletion of a game's files.
+  void setup_uninstall_killed_after(int deletions) {
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      setup::testing::Recorder rec;
+      setup::testing::FakeProcesses no_launcher;
+      const std::string image = "launcher";
+      auto env = setup::testing::make_env(rec, no_launcher, image);
+      env->self_exe = home.path() / "download" / "MorvantaLauncherSetup";
+      int deleted = 0;
+      env->after_game_file_removed = [&] {
+        if (++deleted == deletions) raise(SIGKILL);
+      };
+      setup::Mode mode;
+      (void)setup::uninstall(*env, mode, {.remove_settings = false, .remove_games = true});
       _exit(0);
     }
     int status = 0;
@@ -495,6 +520,45 @@ TEST_F(Install, AnUninstallCutShortReadsAsRemovingUntilFinishedOrInstalledAgain)
       }
     }
     EXPECT_EQ(tree(game()), left);
+  }
+}
+
+// kill -9 in the middle of the setup program's removal of a large game, the
+// settings kept: the game reads as being removed, as after the launcher's
+// own uninstall cut short, never as installed with files missing; the
+// launcher's uninstall finishes the removal.
+TEST_F(Install, ASetupUninstallCutShortLeavesTheGameForTheLauncherToFinish) {
+  GameBuild b;
+  b.version = "1.0";
+  for (int i = 0; i < 200; ++i) b.files["data/part" + std::to_string(i) + ".bin"] = random_bytes(1000 + i, i);
+  b.files["bin/vale"] = "#!/bin/sh\n";
+  b.exe = "bin/vale";
+  publish_by_hand(site, kManifest, b);
+  Server server(site);
+  for (const int cut : {1, 100}) {
+    SCOPED_TRACE("killed after deletion " + std::to_string(cut));
+    {
+      Mvctl m(server.url());
+      set_root(m);
+      ASSERT_TRUE(m.install(kGame, kManifest, false, "Vale").value("ok", false));
+      ASSERT_TRUE(m.call("set_game_args", {{"id", kGame}, {"args", "--fast"}}).contains("ok"));
+    }
+    write_file(game() / "saves/slot1.sav", "player data");
+    setup_uninstall_killed_after(cut);
+    const Json record = settings()["games"][kGame];
+    EXPECT_EQ(record, (Json{{"path", game().string()}, {"channel", ""}, {"version", ""}, {"exe", ""},
+                           {"exe_args", Json::array()}, {"args", "--fast"}, {"size", 0}, {"removing", true}}));
+
+    Mvctl m(server.url());
+    Json g = m.call("get_info")["ok"]["games"][kGame];
+    EXPECT_EQ(g.value("removing", false), true) << g;
+    EXPECT_EQ(g.value("version", "?"), "") << g;
+    Json r = m.call("uninstall", {{"id", kGame}});
+    EXPECT_TRUE(r.contains("ok") && r["ok"].is_null()) << r;
+    EXPECT_FALSE(m.call("get_info")["ok"]["games"].contains(kGame));
+    EXPECT_EQ(m.finish(), 0);
+    EXPECT_FALSE(settings()["games"].contains(kGame)) << settings();
+    EXPECT_EQ(tree(game()), (std::map<std::string, std::string>{{"saves/slot1.sav", "player data"}}));
   }
 }
 

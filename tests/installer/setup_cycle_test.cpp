@@ -21,6 +21,7 @@
 #include "mv/platform/desktop_entry.h"
 #include "mv/platform/keystore.h"
 #include "mv/platform/process.h"
+#include "syscall_stand_ins.h"
 #include "temp_home.h"
 #include "uninstall.h"
 
@@ -374,6 +375,41 @@ TEST_F(SetupCycle, RefusedGameFoldersAreKeptAndNamed) {
   u = call(env, mode, "uninstall", {{"opts", {{"remove_settings", false}, {"remove_games", true}}}});
   ASSERT_TRUE(u.reply && u.reply->ok());
   EXPECT_EQ(**u.reply, Json(nullptr));
+}
+
+// A game folder the removal cannot fully reach (a folder in it cannot be
+// opened) is not counted as removed: the answer names the game, which stays
+// on record as being removed with the index folder still in place, and the
+// next uninstall finishes it.
+TEST_F(SetupCycle, AGameWhoseFolderCannotBeReachedStaysMarkedAsBeingRemoved) {
+  make_game();
+  spit(game / "data" / "locked" / "c.pak", "pak");
+  spit(game / ".mvlauncher" / "index.json",
+       R"({"version":"1","channel":"live","files":{"data/a.pak":{"size":3,"sha256":"y","mtime":0},)"
+       R"("data/locked/c.pak":{"size":3,"sha256":"z","mtime":0}}})");
+  write_launcher_settings();
+  const Json opts = {{"opts", {{"remove_settings", false}, {"remove_games", true}}}};
+  mv::test::open_fails_for = "locked";
+  auto u = call(env, mode, "uninstall", opts);
+  mv::test::open_fails_for = nullptr;
+  ASSERT_TRUE(u.reply && u.reply->ok()) << u.reply->error();
+  EXPECT_EQ(**u.reply, Json({{"kept_games", Json::array({"g1"})}}));
+  Json settings = Json::parse(slurp(launcher_data_dir() / "settings.json"));
+  EXPECT_EQ(settings["games"]["g1"]["removing"], true) << settings;
+  EXPECT_EQ(settings["games"]["g1"]["version"], "") << settings;
+  EXPECT_EQ(settings["zz_unknown"], Json({{"kept", true}}));
+  EXPECT_EQ(slurp(game / "data" / "locked" / "c.pak"), "pak");
+  EXPECT_TRUE(fs::exists(game / ".mvlauncher" / "index.json"));
+  EXPECT_FALSE(fs::exists(game / "data" / "a.pak"));
+
+  u = call(env, mode, "uninstall", opts);
+  ASSERT_TRUE(u.reply && u.reply->ok()) << u.reply->error();
+  EXPECT_EQ(**u.reply, Json(nullptr));
+  settings = Json::parse(slurp(launcher_data_dir() / "settings.json"));
+  EXPECT_EQ(settings["games"], Json::object());
+  EXPECT_FALSE(fs::exists(game / "data"));
+  EXPECT_FALSE(fs::exists(game / ".mvlauncher"));
+  EXPECT_EQ(slurp(game / "saves" / "slot1.sav"), "mine");
 }
 
 TEST_F(SetupCycle, UnreadableSettingsAreSetAsideAndNeverWrittenOver) {

@@ -2,7 +2,12 @@
 // link, whenever it appears.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <string>
 #include <vector>
 
@@ -44,7 +49,7 @@ class FolderTreeTest : public ::testing::Test {
 
 TEST_F(FolderTreeTest, WalksEachFolderAfterItsContentAndNeverEntersALink) {
   std::vector<std::pair<std::string, FileStat::Kind>> seen;
-  ASSERT_EQ(tree.walk("", [&](const FolderTree::Entry& e) { seen.emplace_back(e.rel, e.kind); }), kNone);
+  ASSERT_FALSE(tree.walk("", [&](const FolderTree::Entry& e) { seen.emplace_back(e.rel, e.kind); }));
   auto at = [&](const std::string& rel) {
     return std::find_if(seen.begin(), seen.end(), [&](const auto& s) { return s.first == rel; }) - seen.begin();
   };
@@ -87,8 +92,8 @@ TEST_F(FolderTreeTest, RemovesNamesAsThemselvesAndNothingThroughALink) {
       {"a folder that holds something", [&] { return tree.remove_empty_folder("sub"); },
        std::make_error_code(std::errc::directory_not_empty), ""},
       {"a link is no folder", [&] { return tree.remove_empty_folder("out"); }, kLinkOnTheWay, ""},
-      {"a whole folder", [&] { return tree.remove_all("sub"); }, kNone, "sub"},
-      {"a whole folder through a link", [&] { return tree.remove_all("loop/sub"); }, kLinkOnTheWay, ""},
+      {"a whole folder", [&] { return tree.remove_all("sub").code; }, kNone, "sub"},
+      {"a whole folder through a link", [&] { return tree.remove_all("loop/sub").code; }, kLinkOnTheWay, ""},
       {"a path that leaves the folder", [&] { return tree.remove_non_folder("../elsewhere/theirs"); },
        std::make_error_code(std::errc::invalid_argument), ""},
       {"an empty part", [&] { return tree.remove_non_folder("sub//deep/f"); },
@@ -122,6 +127,103 @@ TEST_F(FolderTreeTest, AFolderSwappedForALinkMidwayIsNeverEntered) {
   test::before_removal = nullptr;
   for (int i = 0; i < 20; ++i) EXPECT_EQ(read_text(elsewhere / ("g" + std::to_string(i))), "theirs") << i;
   EXPECT_EQ(read_text(elsewhere / "theirs"), "theirs");
+}
+
+// A folder the walk cannot open (here: no descriptor left) is named, and
+// neither it nor anything inside it is reported; the rest is walked.
+TEST_F(FolderTreeTest, AFolderThatCannotBeOpenedIsNamedAndNothingInsideItIsTouched) {
+  test::open_fails_for = "deep";
+  std::vector<std::string> seen;
+  const FolderTree::Failure walked = tree.walk("", [&](const FolderTree::Entry& e) { seen.push_back(e.rel); });
+  const FolderTree::Failure removed = tree.remove_all("sub");
+  test::open_fails_for = nullptr;
+
+  EXPECT_EQ(walked.code, std::make_error_code(std::errc::too_many_files_open));
+  EXPECT_EQ(walked.rel, "sub/deep");
+  EXPECT_TRUE(walked.unreached);
+  std::sort(seen.begin(), seen.end());
+  EXPECT_EQ(seen, (std::vector<std::string>{"a.bin", "a.bin.mvpart", "dangling", "empty", "loop", "out", "sub"}));
+
+  EXPECT_EQ(removed.code, std::make_error_code(std::errc::too_many_files_open));
+  EXPECT_EQ(removed.rel, "sub/deep");
+  EXPECT_TRUE(removed.unreached);
+  EXPECT_EQ(read_text(game / "sub" / "deep" / "f"), "f");
+}
+
+// A chain of folders far deeper than the descriptors a process may hold is
+// walked and removed whole.
+TEST(FolderTreeDepth, ADeepTreeIsWalkedWithinAFewOpenFolders) {
+  constexpr int kDepth = 300;
+  constexpr rlim_t kDescriptors = 32;
+  test::TempHome tmp;
+  fs::path bottom = tmp.root() / "game" / "chain";
+  for (int i = 0; i < kDepth; ++i) bottom /= "d";
+  write_text(bottom / "f", "f");
+
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const rlimit limit{kDescriptors, kDescriptors};
+    if (setrlimit(RLIMIT_NOFILE, &limit) != 0) _exit(2);
+    FolderTree t;
+    if (FolderTree::open(tmp.root() / "game", t)) _exit(3);
+    int folders = 0;
+    const auto walked = t.walk("", [&](const FolderTree::Entry& e) {
+      if (e.kind == FileStat::Kind::folder) ++folders;
+    });
+    if (walked || folders != kDepth + 1) _exit(4);
+    _exit(t.remove_all("chain") ? 5 : 0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "2: no limit set, 3: not opened, 4: not walked whole, 5: not removed";
+  EXPECT_FALSE(fs::exists(tmp.root() / "game" / "chain"));
+  EXPECT_TRUE(fs::is_directory(tmp.root() / "game"));
+}
+
+// Deep down, the folders high above are let go and opened again by name on
+// the way back up. One that was swapped meanwhile, for a link or for another
+// folder, is not the folder that was listed: nothing is done in it (its
+// empty sub-folder of the listed name stays) and it is named.
+TEST(FolderTreeDepth, AFolderSwappedHighAboveIsNotOpenedAgain) {
+  constexpr int kDepth = 100;
+  constexpr int kSwapped = 10;
+  enum class Swap { link, folder };
+  for (const Swap swap : {Swap::link, Swap::folder}) {
+    SCOPED_TRACE(swap == Swap::link ? "for a link" : "for another folder");
+    test::TempHome tmp;
+    const fs::path game = tmp.root() / "game";
+    fs::path bottom = game, swapped;
+    std::string swapped_rel;
+    for (int i = 0; i < kDepth; ++i) {
+      bottom /= "c" + std::to_string(i);
+      if (i == kSwapped) swapped = bottom, swapped_rel = bottom.lexically_relative(game).string();
+    }
+    write_text(bottom / "f", "f");
+    const fs::path elsewhere = tmp.root() / "elsewhere";
+    fs::create_directories(elsewhere / ("c" + std::to_string(kSwapped + 1)));
+
+    FolderTree t;
+    ASSERT_EQ(FolderTree::open(game, t), kNone);
+    bool swapped_yet = false;
+    const auto walked = t.walk("", [&](const FolderTree::Entry& e) {
+      if (!swapped_yet) {
+        swapped_yet = true;
+        fs::rename(swapped, tmp.root() / "moved");
+        if (swap == Swap::link) {
+          fs::create_directory_symlink(elsewhere, swapped);
+        } else {
+          fs::rename(elsewhere, swapped);
+        }
+      }
+      (void)e.remove();
+    });
+    EXPECT_EQ(walked.rel, swapped_rel);
+    EXPECT_TRUE(walked.unreached);
+    const fs::path theirs = swap == Swap::link ? elsewhere : swapped;
+    EXPECT_TRUE(fs::is_directory(theirs / ("c" + std::to_string(kSwapped + 1))));
+  }
 }
 
 TEST(FolderTreeOpen, ALinkOrAFileIsNoTree) {

@@ -2,7 +2,8 @@
 // The test programs that link syscall_stand_ins.cpp get stand-ins for a few
 // system calls ahead of the C library's: they do what the system does unless
 // a test asks otherwise, so that a test can make a lock fail, see what is
-// flushed, or change the disk at the moment something is removed.
+// flushed, change the disk at the moment something is removed, or keep a
+// folder from being opened.
 #include <atomic>
 #include <functional>
 
@@ -28,5 +29,12 @@ extern std::atomic<bool> before_removal_armed;
 // touched. Called from any thread; set and cleared by one test while no
 // other thread works on files.
 extern std::function<void(const char* name)> before_touch;
+
+// While set, openat() of exactly this name (as handed to the call: the last
+// part of a path opened from its folder) fails with `open_fails_with`, as a
+// folder does when the process is out of descriptors or lacks the rights
+// (which a test run as root never does). Forked children inherit it.
+extern std::atomic<const char*> open_fails_for;
+extern std::atomic<int> open_fails_with;
 
 }  // namespace mv::test

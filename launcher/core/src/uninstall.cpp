@@ -3,6 +3,7 @@
 #include "mv/core/uninstall.h"
 
 #include <optional>
+#include <system_error>
 #include <vector>
 
 #include "mv/core/app.h"
@@ -28,10 +29,11 @@ bool is_our_partial_name(std::string_view rel, std::string_view name) {
 
 // Walks the game folder's tree: deletes partial downloads (a link of such a
 // name as a link) and calls folder(rel) for every real sub-folder, each
-// after its own sub-folders. Links are never entered.
+// after its own sub-folders. Links are never entered. Gives the first
+// folder it could not open.
 template <class F>
-void sweep(const platform::FolderTree& tree, const RemovalStep& step, F folder) {
-  (void)tree.walk("", [&](const platform::FolderTree::Entry& e) {
+platform::FolderTree::Failure sweep(const platform::FolderTree& tree, const RemovalStep& step, F folder) {
+  return tree.walk("", [&](const platform::FolderTree::Entry& e) {
     if (e.kind == platform::FileStat::Kind::folder) {
       folder(e);
     } else if (is_our_partial_name(e.rel, e.name) && !e.remove() && step) {
@@ -40,10 +42,17 @@ void sweep(const platform::FolderTree& tree, const RemovalStep& step, F folder) 
   });
 }
 
+// The failure of a removal that could not reach a folder of the game.
+Error not_reached(const fs::path& folder, const platform::FolderTree::Failure& failure) {
+  const fs::path at = failure.rel.empty() ? folder : folder / failure.rel;
+  return err("cannot open " + at.string() + ": " + platform::os_error_text(failure.code));
+}
+
 }  // namespace
 
 void sweep_partials(const fs::path& folder, std::vector<fs::path>& list) {
-  sweep(open_game_tree(folder), {}, [&](const platform::FolderTree::Entry& e) { list.push_back(folder / e.rel); });
+  (void)sweep(open_game_tree(folder), {},
+              [&](const platform::FolderTree::Entry& e) { list.push_back(folder / e.rel); });
 }
 
 CheckedGameFolder check_game_folder(std::string_view stored) {
@@ -63,12 +72,15 @@ std::string refused_game_folder_text(std::string_view stored) {
   return "The game's folder \"" + std::string(stored) + "\" is not a safe place to remove files from.";
 }
 
-void remove_game_files(const fs::path& folder, const RemovalStep& after_each) {
+Status remove_game_files(const fs::path& folder, const RemovalStep& after_each) {
   {
     // Opened once: whatever is swapped for a link from here on is not
     // followed.
-    const platform::FolderTree tree = open_game_tree(folder);
-    if (!tree.is_open()) return;
+    platform::FolderTree tree;
+    if (auto ec = platform::FolderTree::open(folder, tree)) {
+      if (ec == std::errc::no_such_file_or_directory) return {};  // nothing left to remove
+      return not_reached(folder, {ec, "", true});
+    }
     const Index index = load_index(folder);
     std::vector<std::string> files;
     files.reserve(index.files.size());
@@ -77,15 +89,21 @@ void remove_game_files(const fs::path& folder, const RemovalStep& after_each) {
     }
     remove_names(tree, std::move(files), after_each);
 
-    sweep(tree, after_each, [&](const platform::FolderTree::Entry& e) {
+    const auto swept = sweep(tree, after_each, [&](const platform::FolderTree::Entry& e) {
       if (e.rel != kIndexFolder && !e.remove() && after_each) after_each();
     });
+    // What could not be reached may hold files of the launcher's: the index
+    // folder stays, so that the folder stays the launcher's to finish.
+    if (swept) return not_reached(folder, swept);
 
     // Last what marks the folder as the launcher's: the index folder, then
     // the game folder.
-    if (!tree.remove_all(kIndexFolder) && after_each) after_each();
+    const auto index_removed = tree.remove_all(kIndexFolder);
+    if (index_removed.unreached) return not_reached(folder, index_removed);
+    if (!index_removed && after_each) after_each();
   }
   remove_unmarked_folder(folder);
+  return {};
 }
 
 void remove_unmarked_folder(const fs::path& folder) { (void)platform::remove_empty_folder(folder); }
@@ -128,7 +146,9 @@ Expected<Json> uninstall_game(App& app, const std::string& id, const RemovalStep
       app.settings.games[id] = *before;
       return saved.failure();
     }
-    remove_game_files(checked->folder, after_each);
+    // Not all reached: the game stays on record as being removed, for the
+    // next uninstall to finish.
+    if (Status removed = remove_game_files(checked->folder, after_each); !removed) return removed.failure();
   } else if (checked) {
     remove_unmarked_folder(checked->folder);
   }

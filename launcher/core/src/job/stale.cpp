@@ -166,10 +166,12 @@ Status make_room_for(const platform::FolderTree& tree, const fs::path& folder, s
                std::string(kNotOurs));
   };
   std::optional<std::string> players;
-  if (tree.walk(normal, [&](const platform::FolderTree::Entry& e) {
+  if (const auto walked = tree.walk(normal, [&](const platform::FolderTree::Entry& e) {
         if (!players && !ours(e)) players = e.rel;
       })) {
-    return in_the_way();  // not to be looked into: reached through a link
+    if (walked.code == std::errc::not_a_directory) return in_the_way();  // not to be looked into: a link
+    return err("cannot place " + target.string() + ": cannot open " + join_rel_path(folder, walked.rel).string() +
+               ": " + platform::os_error_text(walked.code));
   }
   if (players) {
     return err("cannot place " + target.string() + ": the folder there holds " +

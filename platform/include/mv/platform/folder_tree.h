@@ -58,13 +58,28 @@ class FolderTree {
   // in no defined order.
   std::error_code for_each_name(std::string_view rel, const std::function<void(std::string_view)>& f) const;
 
+  // What a walk or a removal could not do, and where: `rel` names it,
+  // relative to the tree's folder. `unreached` when it is a folder that
+  // could not be opened or listed, so that nothing inside it was seen.
+  struct Failure {
+    std::error_code code;
+    std::string rel;
+    bool unreached = false;
+    explicit operator bool() const noexcept { return static_cast<bool>(code); }
+  };
+
   // Walks everything below the folder `rel`, depth first, and calls f for
   // each name found, a folder after everything inside it. Folders are
   // entered through the handle of the one above, never through a link (a
-  // link is reported as a link); a folder that cannot be opened is reported
-  // with nothing inside it. f may remove the name it is given
-  // (Entry::remove) and anything inside it.
-  std::error_code walk(std::string_view rel, const std::function<void(const Entry&)>& f) const;
+  // link is reported as a link). However deep the tree, only a few folders
+  // are held open at once: one let go is opened again from the one above
+  // on the way back up, by its name, never through a link, and only when it
+  // is still the very folder that was listed there. A folder that cannot be
+  // opened or listed (or opened again) is not reported, nor is anything
+  // more inside it: the walk goes on with the rest and then gives the first
+  // such folder. A folder gone before it was entered is left out. f may
+  // remove the name it is given (Entry::remove) and anything inside it.
+  Failure walk(std::string_view rel, const std::function<void(const Entry&)>& f) const;
 
   // Removes the name `rel` itself when it is not a folder: a file, a link
   // (never what it leads to), a fifo. A folder gives errc::is_a_directory;
@@ -113,8 +128,10 @@ class FolderTree {
   static std::error_code open_following_link(const std::filesystem::path& root, FolderTree& out);
 
   // Removes the folder `rel` with everything inside it, links as links;
-  // what cannot be removed stays and the first error is given.
-  std::error_code remove_all(std::string_view rel) const;
+  // what cannot be removed stays. Gives the first folder the walk could not
+  // reach, else the first name that could not be removed; an absent `rel`
+  // is no error.
+  Failure remove_all(std::string_view rel) const;
 
  private:
   // The folder that holds `rel` (the tree's own or the held one), and
@@ -122,8 +139,6 @@ class FolderTree {
   std::error_code open_parent(std::string_view rel, const OpenFile*& parent, std::string& name) const;
   // The folder `rel` itself, open for listing.
   std::error_code open_for_listing(std::string_view rel, OpenFile& out) const;
-  // Walks the open folder `dir`, whose path in the tree is `rel`.
-  static void walk_in(const OpenFile& dir, std::string& rel, const std::function<void(const Entry&)>& f);
 
   OpenFile root_;
   // The last folder opened on the way to a name, kept for the next.

@@ -51,11 +51,14 @@ using RemovalStep = std::function<void()>;
 // Removes from a removable game folder what the launcher wrote: the indexed
 // files (keys that pass the path check, never through a link), partial
 // downloads, the sub-folders left empty (deepest first), then the index
-// folder and last the game folder itself when empty. Failures are skipped.
-// The index folder goes only after everything it vouches for, so a removal
-// cut short at any point leaves a folder that is still removable (or one
-// holding nothing of the launcher's), and running it again finishes it.
-void remove_game_files(const std::filesystem::path& folder, const RemovalStep& after_each = {});
+// folder and last the game folder itself when empty. A name that cannot be
+// removed is skipped; a folder that cannot be opened is not: everything
+// else goes, but the index folder stays and the error names that folder
+// ("cannot open <folder>: <reason>"). The index folder goes only after
+// everything it vouches for, so a removal cut short or failed at any point
+// leaves a folder that is still removable (or one holding nothing of the
+// launcher's), and running it again finishes it.
+Status remove_game_files(const std::filesystem::path& folder, const RemovalStep& after_each = {});
 
 // For an unmarked or gone folder: removes the folder itself when it is
 // empty; nothing inside is touched.
