@@ -336,6 +336,29 @@ TEST_F(Install, ExecutableFilesGetAndKeepTheirExecuteBits) {
   }
 }
 
+// The longest names mvpublish accepts (248 bytes in a part, counted in bytes,
+// so the partial download's name of 255 bytes still fits) install, and
+// uninstall removes them again.
+TEST_F(Install, TheLongestNamesThatPublishInstallAndUninstall) {
+  std::string letters;
+  for (int i = 0; i < 124; ++i) letters += "\xC3\xA9";  // 248 bytes
+  GameBuild b;
+  b.files = {{std::string(248, 'f'), random_bytes(200000, 3)},
+             {std::string(248, 'd') + "/" + letters, "deep"},
+             {"short.txt", "short"}};
+  const fs::path src = home.path() / "src";
+  for (const auto& [path, content] : b.files) write_file(src / path, content);
+  const std::string manifest = mvpublish(site, src, kGame, "1.0")["manifest"];
+  Server server(site);
+  Mvctl m(server.url());
+  set_root(m);
+  Json done = m.install(kGame, manifest, false, "Vale");
+  ASSERT_TRUE(done.value("ok", false)) << done;
+  EXPECT_EQ(tree(game()), b.files);
+  ASSERT_TRUE(m.call("uninstall", {{"id", kGame}}).contains("ok"));
+  EXPECT_FALSE(fs::exists(game()));
+}
+
 // One rule for the games folder, wherever its text comes from: a full path
 // without a ".." part, used and stored in its plain form ("//", "/./", a
 // trailing "/" dropped). What the rule refuses, save_settings refuses, and
