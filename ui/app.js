@@ -622,15 +622,16 @@
     askForKept();
   }
 
-  // The program measures what a first install that never finished keeps
-  // in the background: while such a game (not being removed, no job at
-  // work) comes without its figure, the page asks again each second, up to
-  // 30 times in a row.
+  // The program measures in the background what a first install that never
+  // finished keeps, and what is left of a game whose removal was cut short:
+  // while such a game (no job at work; isStarted holds for both) comes
+  // without its figure, the page asks again each second, up to 30 times in
+  // a row.
   let keptAsk = null;
   let keptAsks = 0;
   function askForKept() {
     const missing = !!INFO && Object.keys(INFO.games).some((id) =>
-      isStarted(id) && !isRemoving(id) && !INFO.jobs.includes(id) && typeof local(id).kept !== 'number');
+      isStarted(id) && !INFO.jobs.includes(id) && typeof local(id).kept !== 'number');
     if (!missing) keptAsks = 0;
     if (!missing || keptAsk || keptAsks >= 30) return;
     keptAsks++;

@@ -1,6 +1,7 @@
 #include "mv/platform/fs.h"
 
 #include <fcntl.h>
+#include <limits.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -18,6 +19,8 @@
 #include "remove_name_at.h"
 
 namespace mv::platform {
+
+static_assert(kLongestName == NAME_MAX);
 
 namespace {
 

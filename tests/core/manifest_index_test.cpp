@@ -72,6 +72,32 @@ TEST(PathCheck, PartialNamesAndTheirSuffixInAnyCase) {
   }
 }
 
+// A game file is downloaded under its name with ".mvpart" appended, so no
+// part of a path may be longer than the file system's name limit (255 bytes)
+// less those 7 bytes. Bytes count, not letters; folders and either
+// separator alike.
+TEST(PathCheck, InstallableNamesLeaveRoomForTheirPartialSuffix) {
+  const std::string e248 = [] {
+    std::string s;
+    for (int i = 0; i < 124; ++i) s += "\xC3\xA9";  // 124 letters, 248 bytes
+    return s;
+  }();
+  const std::string kTooLong = "a part of it is longer than 248 bytes, the longest name a game file can have";
+  const std::pair<std::string, std::string> cases[] = {
+      {std::string(248, 'a'), ""},
+      {"d/" + std::string(248, 'a'), ""},
+      {std::string(248, 'd') + "/" + std::string(248, 'a'), ""},
+      {e248, ""},
+      {std::string(249, 'a'), kTooLong},
+      {"d/" + std::string(255, 'a'), kTooLong},
+      {std::string(249, 'd') + "/f", kTooLong},
+      {"d\\" + std::string(249, 'a') + "\\", kTooLong},
+      {e248 + "a", kTooLong},
+      {std::string(249, 'a') + ".mvpart", "a part of it ends in .mvpart, the launcher's name for partial downloads"},
+  };
+  for (const auto& [rel, fault] : cases) EXPECT_EQ(installable_path_fault(rel), fault) << rel.size() << " bytes";
+}
+
 // The plain form, and whether an uninstall may work in the folder it names
 // ("" = refused).
 TEST(PathCheck, PlainFolderAndRemovableFolder) {
@@ -311,6 +337,9 @@ TEST(ManifestValidate, FirstBadEntryInListOrder) {
       {{{"d\\A.MvPart\\x", 1, kDigest}}, "", "manifest has an unsafe entry: d\\A.MvPart\\x"},
       {{{"d/.MVPART/x", 1, kDigest}}, "", "manifest has an unsafe entry: d/.MVPART/x"},
       {{{"caf\xC3\xA9", 1, kDigest}, {"caf\xE9", 1, kDigest}}, "", "manifest has an unsafe entry: caf\xE9"},
+      // Its partial download's name would be too long to make.
+      {{{"a", 1, kDigest}, {"d/" + std::string(249, 'n'), 1, kDigest}}, "",
+       "manifest has an unsafe entry: d/" + std::string(249, 'n')},
       {{{"x.mvpart.txt", 1, kDigest}, {"mvpart", 1, kDigest}, {"x.mvparts", 1, kDigest}, {"x.mvpar", 1, kDigest}},
        "", ""},
       {{{"x.mvparts/y", 1, kDigest}, {"mvpart/y", 1, kDigest}}, "", ""},

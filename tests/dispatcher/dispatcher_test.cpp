@@ -58,6 +58,12 @@ class Dispatch : public ::testing::Test {
     return nullptr;
   }
 
+  // A file of n bytes, with its folders.
+  static void write_bytes(const fs::path& p, std::size_t n) {
+    fs::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary) << std::string(n, 'x');
+  }
+
   std::string settings_file_text() {
     std::ifstream in(mv::settings_path(), std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
@@ -172,12 +178,10 @@ TEST_F(Dispatch, GetInfoReportsGamesRunningAndJobs) {
 // is measured once, not on every call.
 TEST_F(Dispatch, GetInfoMeasuresWhatAnUnfinishedInstallKeptOffItsThread) {
   const fs::path game = home.path() / "games" / "Half";
-  fs::create_directories(game / "data");
-  const auto write = [](const fs::path& p, std::size_t n) { std::ofstream(p, std::ios::binary) << std::string(n, 'x'); };
-  write(game / "data" / "placed.pak", 5);
-  write(game / "data" / "big.pak.mvpart", 3);
-  write(game / "save.dat", 100);                  // the player's, not on record
-  write(home.path() / "games" / "outside.bin", 1000);  // reached only through an unsafe key
+  write_bytes(game / "data" / "placed.pak", 5);
+  write_bytes(game / "data" / "big.pak.mvpart", 3);
+  write_bytes(game / "save.dat", 100);  // the player's, not on record
+  write_bytes(home.path() / "games" / "outside.bin", 1000);  // reached only through an unsafe key
   mv::Index records;
   records.files["data/placed.pak"] = {5, "ab", 1};
   records.files["data\\big.pak"] = mv::unverified_entry();
@@ -207,12 +211,36 @@ TEST_F(Dispatch, GetInfoMeasuresWhatAnUnfinishedInstallKeptOffItsThread) {
   EXPECT_EQ(std::distance(fs::directory_iterator(mv::index_path(broken).parent_path()), fs::directory_iterator()), 1);
   EXPECT_TRUE(fs::exists(mv::index_path(broken)));
   EXPECT_FALSE(info["games"]["done"].contains("kept"));
-  write(game / "data" / "big.pak.mvpart", 300);
+  write_bytes(game / "data" / "big.pak.mvpart", 300);
   EXPECT_EQ(call("get_info")["ok"]["games"]["half"]["kept"], 8) << "measured once";
 
   // While a job works in the folder it reports for itself.
   app->jobs["half"] = std::make_shared<std::atomic<bool>>(false);
   EXPECT_FALSE(call("get_info")["ok"]["games"]["half"].contains("kept"));
+}
+
+// An uninstall cut short (the launcher ended in the middle of the removal)
+// leaves the game on record as being removed: get_info gives what is left
+// of it, its recorded files and their partial downloads still on disk,
+// measured off the answering thread as for an install cut short.
+TEST_F(Dispatch, GetInfoMeasuresWhatARemovalCutShortLeftOffItsThread) {
+  const fs::path game = home.path() / "games" / "Orbit";
+  write_bytes(game / "data" / "left.pak", 40);
+  write_bytes(game / "data" / "part.pak.mvpart", 2);
+  write_bytes(game / "saves" / "slot1.sav", 100);  // the player's
+  mv::Index records;
+  records.files["data/left.pak"] = {40, "ab", 1};
+  records.files["data/gone.pak"] = {7, "cd", 1};  // removed before the cut
+  records.files["data\\part.pak"] = mv::unverified_entry();
+  ASSERT_TRUE(mv::save_index(game, records));
+  app->settings.games["orbit"] = {game.string(), "", "", "", {}, "", 0, true};
+
+  Json first = call("get_info")["ok"]["games"]["orbit"];
+  EXPECT_EQ(first.value("removing", false), true) << first;
+  EXPECT_FALSE(first.contains("kept")) << "not measured on the answering thread";
+  Json info = call("get_info")["ok"]["games"]["orbit"];
+  EXPECT_EQ(info.value("removing", false), true) << info;
+  EXPECT_EQ(info["kept"], 42) << info;
 }
 
 TEST_F(Dispatch, SaveSettingsMergesOneLevelAndKeepsGames) {

@@ -116,6 +116,8 @@ TEST_F(BadInput, ManifestProblemsEndTheJobBeforeAnyFileIsTouched) {
       {"partial file name", manifest_with({file("keep.txt"), file("keep.txt.mvpart")}),
        "manifest has an unsafe entry: keep.txt.mvpart"},
       {"partial file name in capitals", manifest_with({file("d/X.MvPart")}), "manifest has an unsafe entry: d/X.MvPart"},
+      {"name whose partial download's name is too long", manifest_with({file("keep.txt"), file(std::string(249, 'n'))}),
+       "manifest has an unsafe entry: " + std::string(249, 'n')},
   };
   Server server(site);
   Mvctl m(server.url());

@@ -361,6 +361,29 @@ TEST_F(Install, ExecutableFilesGetAndKeepTheirExecuteBits) {
   }
 }
 
+// The longest names mvpublish accepts (248 bytes in a part, counted in bytes,
+// so the partial download's name of 255 bytes still fits) install, and
+// uninstall removes them again.
+TEST_F(Install, TheLongestNamesThatPublishInstallAndUninstall) {
+  std::string letters;
+  for (int i = 0; i < 124; ++i) letters += "\xC3\xA9";  // 248 bytes
+  GameBuild b;
+  b.files = {{std::string(248, 'f'), random_bytes(200000, 3)},
+             {std::string(248, 'd') + "/" + letters, "deep"},
+             {"short.txt", "short"}};
+  const fs::path src = home.path() / "src";
+  for (const auto& [path, content] : b.files) write_file(src / path, content);
+  const std::string manifest = mvpublish(site, src, kGame, "1.0")["manifest"];
+  Server server(site);
+  Mvctl m(server.url());
+  set_root(m);
+  Json done = m.install(kGame, manifest, false, "Vale");
+  ASSERT_TRUE(done.value("ok", false)) << done;
+  EXPECT_EQ(tree(game()), b.files);
+  ASSERT_TRUE(m.call("uninstall", {{"id", kGame}}).contains("ok"));
+  EXPECT_FALSE(fs::exists(game()));
+}
+
 // One rule for the games folder, wherever its text comes from: a full path
 // without a ".." part, used and stored in its plain form ("//", "/./", a
 // trailing "/" dropped). What the rule refuses, save_settings refuses, and
@@ -465,10 +488,11 @@ TEST_F(Install, ExecuteBitsFollowTheManifestBothWaysWithoutFetching) {
 }
 
 // kill -9 in the middle of an uninstall: after the restart the game reads
-// as being removed, not as a first install cut short (no figure of kept
-// files to resume from), until an uninstall completes, the launcher's or
-// the setup program's; an install of the id clears the mark and brings the
-// game back whole in its folder.
+// as being removed, not as a first install cut short, with what is left of
+// its files (`kept`, measured in the background: it comes in a later
+// answer), until an uninstall completes, the launcher's or the setup
+// program's; an install of the id clears the mark and brings the game back
+// whole in its folder.
 TEST_F(Install, AnUninstallCutShortReadsAsRemovingUntilFinishedOrInstalledAgain) {
   const GameBuild b = v1();
   publish_by_hand(site, kManifest, b);
@@ -485,14 +509,22 @@ TEST_F(Install, AnUninstallCutShortReadsAsRemovingUntilFinishedOrInstalledAgain)
     uninstall_killed_after(2);
     EXPECT_EQ(settings()["games"][kGame].value("removing", false), true) << settings();
 
+    std::uint64_t left_bytes = 0;
+    for (const auto& [rel, content] : b.files) {
+      if (fs::exists(game() / rel)) left_bytes += content.size();
+    }
+    ASSERT_GT(left_bytes, 0u);
+
     Mvctl m(server.url());
-    // Asked twice: a figure measured after the first answer must not appear either.
-    for (int i = 0; i < 2; ++i) {
-      Json g = m.call("get_info")["ok"]["games"][kGame];
+    Json g;
+    for (const auto until = std::chrono::steady_clock::now() + 30s; std::chrono::steady_clock::now() < until;) {
+      g = m.call("get_info")["ok"]["games"][kGame];
       EXPECT_EQ(g.value("removing", false), true) << g;
       EXPECT_EQ(g.value("version", "?"), "") << g;
-      EXPECT_FALSE(g.contains("kept")) << g;
+      if (g.contains("kept")) break;
+      std::this_thread::sleep_for(20ms);
     }
+    EXPECT_EQ(g.value("kept", std::uint64_t{0}), left_bytes) << g;
     std::map<std::string, std::string> left = {{"saves/slot1.sav", "player data"}};
     switch (then) {
       case Then::install: {

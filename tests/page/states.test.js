@@ -320,11 +320,19 @@ describe('an install that never finished', () => {
     await ctx.close();
   });
 
-  it('a game being removed has no figure to wait for', async () => {
+  // What is left of a game being removed is measured the same way.
+  it('a game being removed asks again until what is left comes', async () => {
     const { page, ctx } = await openPage({ replies: { get_info: { value: info({ games: { g: started({ kept: undefined, removing: true }) } }) }, get_catalog: catalogOf([G]) }, hash: '#in:g' });
+    assert.equal(await text(page, '#gsTitle'), 'Uninstall not finished');
+    assert.equal(await text(page, '#gsRight'), '');
     const asked = (await calls(page, 'get_info')).length;
+    await page.clock.runFor(1000);
+    assert.equal((await calls(page, 'get_info')).length, asked + 1);
+    await reply(page, 'get_info', { value: info({ games: { g: started({ kept: 5 * MB, removing: true }) } }) });
+    await page.clock.runFor(1000);
+    assert.equal(await text(page, '#gsRight'), '5 MB left');
     await page.clock.runFor(5000);
-    assert.equal((await calls(page, 'get_info')).length, asked);
+    assert.equal((await calls(page, 'get_info')).length, asked + 2, 'the figure came: no more asking');
     await ctx.close();
   });
 });

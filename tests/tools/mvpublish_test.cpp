@@ -199,6 +199,7 @@ TEST_F(Publish, RefusesNamesAndLinksTheLauncherCannotInstall) {
   struct Case {
     std::string name;  // what the error names
     std::function<void(const fs::path&)> make;
+    std::string why = "";  // what else the error says, when it matters
   };
   const Case cases[] = {
       {"back\\slash.txt", [](const fs::path& s) { mvtest::write_file(s / "back\\slash.txt", "x"); }},
@@ -207,6 +208,9 @@ TEST_F(Publish, RefusesNamesAndLinksTheLauncherCannotInstall) {
       {"a.mvpart/x", [](const fs::path& s) { mvtest::write_file(s / "a.mvpart/x", "x"); }},
       {".MVLAUNCHER/x", [](const fs::path& s) { mvtest::write_file(s / ".MVLAUNCHER/x", "x"); }},
       {"old\\xE9.txt", [](const fs::path& s) { mvtest::write_file(s / "old\xE9.txt", "not UTF-8"); }},
+      // Its partial download's name (7 bytes longer) would not fit.
+      {"d/" + std::string(249, 'n'), [](const fs::path& s) { mvtest::write_file(s / "d" / std::string(249, 'n'), "x"); },
+       "longer than 248 bytes"},
       {"leak", [&](const fs::path& s) { fs::create_symlink(dir.path() / "secret.txt", s / "leak"); }},
       {"sub/up", [&](const fs::path& s) {
          fs::create_directories(s / "sub");
@@ -238,6 +242,7 @@ TEST_F(Publish, RefusesNamesAndLinksTheLauncherCannotInstall) {
     auto r = publish({"game", "--out", out.string(), "--src", source.string(), "--id", "x", "--version", "1"});
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_NE(r.err.find(c.name), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(c.why), std::string::npos) << r.err;
     EXPECT_FALSE(fs::exists(out)) << r.err;
   }
 }

@@ -33,8 +33,10 @@ game: publishes every regular file under DIR as one build of a channel.
   path. Refused: a link leading outside DIR, or nowhere, or to a folder that
   holds the link (a loop), and a name the launcher would refuse: one
   holding "\" or ":", not valid UTF-8, beginning with .mvlauncher or with a
-  part ending in .mvpart (either in any letter case). Every name is checked
-  before anything is written.
+  part ending in .mvpart (either in any letter case), or with a part longer
+  than 248 bytes (the launcher downloads a file under its name with .mvpart
+  appended, and file names end at 255 bytes). Every name is checked before
+  anything is written.
   --channel ID          channel id (default "live")
   --channel-name NAME   the channel's shown name (default: the channel id)
   --name NAME           the game's name when the catalog has none (default: ID)

@@ -20,9 +20,10 @@ std::uint64_t file_bytes(const std::filesystem::path& p) {
   return st.kind == platform::FileStat::Kind::regular ? st.size : 0;
 }
 
-bool first_install_unfinished(const GameLocal& game) {
-  return game.version.empty() && !game.path.empty() && !game.removing;
-}
+// A folder on record and no version: a first install that never finished,
+// or a game whose removal was cut short (`removing`). Either leaves files of
+// its records in the folder, which get_info reports as `kept`.
+bool leaves_recorded_files(const GameLocal& game) { return game.version.empty() && !game.path.empty(); }
 
 struct Measuring {
   std::string id;
@@ -81,7 +82,7 @@ Json game_info(const GameLocal& game, std::optional<std::uint64_t> kept) {
 KeptWanted kept_wanted(const std::unordered_map<std::string, GameLocal>& games, const std::set<std::string>& working) {
   KeptWanted wanted;
   for (const auto& [id, game] : games) {
-    if (first_install_unfinished(game) && !working.contains(id)) wanted.emplace_back(id, game.path);
+    if (leaves_recorded_files(game) && !working.contains(id)) wanted.emplace_back(id, game.path);
   }
   return wanted;
 }
@@ -131,7 +132,7 @@ void keep_kept_after_job(App& app, const std::string& id, const std::filesystem:
   {
     std::lock_guard lock(app.settings_mutex);
     auto it = app.settings.games.find(id);
-    unfinished = it != app.settings.games.end() && first_install_unfinished(it->second) &&
+    unfinished = it != app.settings.games.end() && leaves_recorded_files(it->second) &&
                  std::filesystem::path(it->second.path) == folder;
   }
   if (!unfinished) return forget_kept(app, id);

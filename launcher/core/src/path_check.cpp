@@ -3,6 +3,7 @@
 #include "mv/core/path_check.h"
 
 #include <algorithm>
+#include <string>
 #include <system_error>
 
 #include "mv/base/utf8.h"
@@ -101,8 +102,17 @@ std::string_view installable_path_fault(std::string_view rel) {
   if (std::string_view fault = unsafe_rel_path_fault(rel); !fault.empty()) return fault;
   if (!is_utf8(rel)) return "it is not valid UTF-8";
   bool partial = false;
-  for_each_component(rel, [&](std::string_view part) { partial = partial || ends_in_part_suffix_any_case(part); });
+  bool too_long = false;
+  for_each_component(rel, [&](std::string_view part) {
+    partial = partial || ends_in_part_suffix_any_case(part);
+    too_long = too_long || part.size() > kLongestInstallablePart;
+  });
   if (partial) return "a part of it ends in .mvpart, the launcher's name for partial downloads";
+  if (too_long) {
+    static const std::string text = "a part of it is longer than " + std::to_string(kLongestInstallablePart) +
+                                    " bytes, the longest name a game file can have";
+    return text;
+  }
   return {};
 }
 

@@ -12,6 +12,10 @@
 
 namespace mv::platform {
 
+// The longest name, in bytes, that one part of a path (a file or folder
+// name) may have on the file systems games are installed on.
+inline constexpr std::size_t kLongestName = 255;
+
 // Rename `from` to `to`, replacing an existing `to` in one step.
 std::error_code replace_file(const std::filesystem::path& from, const std::filesystem::path& to);
 

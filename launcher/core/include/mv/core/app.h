@@ -53,9 +53,10 @@ class AppMutex {
   std::mutex mutex_;
 };
 
-// What a first install that never finished keeps in its folder, as
-// get_info reports it (`kept`; game_info.h): measured off the window's
-// thread and kept until a job works in the folder again.
+// What a first install that never finished keeps in its folder, or what is
+// left of a game whose removal was cut short, as get_info reports it
+// (`kept`; game_info.h): measured off the window's thread and kept until a
+// job works in the folder again.
 struct KeptFigure {
   std::filesystem::path folder;        // measured there
   std::optional<std::uint64_t> bytes;  // none while the measuring runs

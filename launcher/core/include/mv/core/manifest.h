@@ -47,7 +47,8 @@ Expected<Manifest> manifest_from_json(std::string_view text);
 
 // In this order, stopping at the first failure:
 // - each file in list order: a path installable_path_fault refuses (unsafe,
-//   not UTF-8, or a part ending in ".mvpart" in any letter case), a digest
+//   not UTF-8, a part ending in ".mvpart" in any letter case, or a part
+//   too long for its partial download's name), a digest
 //   that is not 64 hex digits, or a path whose normal form an earlier entry
 //   already named: "manifest has an unsafe entry: {path}";
 // - a path that is a file and also the folder of another file ("p" and

@@ -38,11 +38,17 @@ bool is_partial_name(std::string_view name);
 // be a partial download's name, or stand where one goes.
 bool ends_in_part_suffix_any_case(std::string_view name);
 
+// The longest part (file or folder name, in bytes) a manifest may name: a
+// file is downloaded under its name with kPartSuffix appended, and that
+// name must fit on the file system too.
+inline constexpr std::size_t kLongestInstallablePart = platform::kLongestName - kPartSuffix.size();
+
 // Why a manifest may not name `rel` as one of its files, or "" when it may.
 // The one rule for names that the manifest check and the publisher share:
-// is_safe_rel_path, well-formed UTF-8, and no part ending in ".mvpart" in any
+// is_safe_rel_path, well-formed UTF-8, no part ending in ".mvpart" in any
 // letter case (on a file system that ignores letter case such a name is a
-// partial download's; a folder of that name would stand where one goes).
+// partial download's; a folder of that name would stand where one goes),
+// and no part longer than kLongestInstallablePart bytes.
 std::string_view installable_path_fault(std::string_view rel);
 
 // True when `rel`, a path found on disk (its names joined by "/"), is
