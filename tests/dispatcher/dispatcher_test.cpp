@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "harness.h"
+#include "syscall_stand_ins.h"
 #include "mv/core/app.h"
 #include "mv/core/dispatcher.h"
 #include "mv/core/index.h"
@@ -241,6 +242,18 @@ TEST_F(Dispatch, GetInfoMeasuresWhatARemovalCutShortLeftOffItsThread) {
   Json info = call("get_info")["ok"]["games"]["orbit"];
   EXPECT_EQ(info.value("removing", false), true) << info;
   EXPECT_EQ(info["kept"], 42) << info;
+
+  // An uninstall that removes some of it and cannot reach the rest leaves
+  // the game being removed: the figure measured before it is gone with it.
+  write_bytes(game / "data" / "locked" / "mine.sav", 1);
+  mv::test::open_fails_for = "locked";
+  Json failed = call("uninstall", {{"id", "orbit"}});
+  mv::test::open_fails_for = nullptr;
+  ASSERT_TRUE(failed.contains("err")) << failed;
+  call("get_info");
+  Json after = call("get_info")["ok"]["games"]["orbit"];
+  EXPECT_EQ(after.value("removing", false), true) << after;
+  EXPECT_EQ(after["kept"], 0) << after;
 }
 
 TEST_F(Dispatch, SaveSettingsMergesOneLevelAndKeepsGames) {

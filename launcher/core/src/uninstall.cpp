@@ -8,6 +8,7 @@
 
 #include "mv/core/app.h"
 #include "mv/core/commands.h"
+#include "mv/core/game_info.h"
 #include "mv/core/index.h"
 #include "mv/core/path_check.h"
 #include "mv/core/settings.h"
@@ -147,8 +148,11 @@ Expected<Json> uninstall_game(App& app, const std::string& id, const RemovalStep
       return saved.failure();
     }
     // Not all reached: the game stays on record as being removed, for the
-    // next uninstall to finish.
-    if (Status removed = remove_game_files(checked->folder, after_each); !removed) return removed.failure();
+    // next uninstall to finish. What was measured of it before is out of
+    // date either way.
+    const Status removed = remove_game_files(checked->folder, after_each);
+    forget_kept(app, id);
+    if (!removed) return removed.failure();
   } else if (checked) {
     remove_unmarked_folder(checked->folder);
   }
