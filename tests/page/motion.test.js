@@ -6,7 +6,7 @@
 // amber mark that a mouse press does not draw.
 const { describe, it } = require('node:test');
 const assert = require('node:assert/strict');
-const { useBrowser, info, game, catalogOf } = require('./harness');
+const { useBrowser, info, game, catalogOf, screenshotPixels: pixels } = require('./harness');
 
 const openPage = useBrowser();
 
@@ -71,21 +71,6 @@ describe('motion at rest', () => {
   }
 });
 
-// Pixels of a screenshot, decoded by the page itself.
-async function pixels(page, box) {
-  const png = await page.screenshot({ clip: box });
-  return page.evaluate(async (b64) => {
-    const im = new Image();
-    im.src = 'data:image/png;base64,' + b64;
-    await im.decode();
-    const c = document.createElement('canvas');
-    c.width = im.width;
-    c.height = im.height;
-    const x = c.getContext('2d');
-    x.drawImage(im, 0, 0);
-    return { w: c.width, h: c.height, d: [...x.getImageData(0, 0, c.width, c.height).data] };
-  }, png.toString('base64'));
-}
 // Along the middle of the control's top and bottom edges (every shape has
 // those: cut, slanted or square), the share of columns where the first
 // `rows` rows hold an amber pixel, and where they differ from `other`.
