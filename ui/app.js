@@ -2165,8 +2165,18 @@
 
   wire();
   drawTicks();
-  clock();
-  setInterval(clock, 1000);
+  // The clock stands still while the window is hidden or minimised (nobody
+  // sees it) and is set at once when it shows again.
+  let clockTimer = null;
+  const runClock = () => {
+    clearInterval(clockTimer);
+    clockTimer = null;
+    if (document.hidden) return;
+    clock();
+    clockTimer = setInterval(clock, 1000);
+  };
+  document.addEventListener('visibilitychange', runClock);
+  runClock();
   setInterval(async () => {
     await selfCheck(false);
     if (LOCKED) return;

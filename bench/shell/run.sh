@@ -11,6 +11,7 @@
 #   - the same start-up figures of a bare WebKitGTK window showing a small
 #     page (mv_bench_bare_webview), the least any web-view window costs here.
 # The page is served a one-game catalog by mvserve on loopback.
+# Then the idle CPU figures (idle_cpu.sh).
 set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 BIN="${MV_BIN_DIR:-$ROOT/build/bin}"
@@ -18,36 +19,13 @@ for p in MorvantaLauncher mvpagectl mvpublish mvserve mv_bench_bare_webview; do
   [ -x "$BIN/$p" ] || { echo "missing $BIN/$p (build first)"; exit 1; }
 done
 
-WORK="$(mktemp -d /tmp/mv-bench-shell.XXXXXX)"
-PIDS=()
-cleanup() {
-  for pid in "${PIDS[@]}"; do kill "$pid" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  rm -rf "$WORK"
-}
-trap cleanup EXIT
-
-Xvfb -displayfd 3 -screen 0 1600x1000x24 -nolisten tcp 3>"$WORK/display" 2>/dev/null &
-PIDS+=($!)
-for _ in $(seq 1 100); do [ -s "$WORK/display" ] && break; sleep 0.05; done
-export DISPLAY=":$(head -n1 "$WORK/display")"
-
-# A one-game catalog with art, on loopback.
-mkdir -p "$WORK/src/g" "$WORK/server/media"
-head -c 1048576 /dev/urandom >"$WORK/src/g/data.pak"
-convert -size 256x256 gradient:'#202060-#60a0ff' "$WORK/server/media/icon.png"
-convert -size 1600x900 gradient:'#101030-#3060c0' "$WORK/server/media/hero.jpg"
-printf '{"name":"Bench Game","icon":"/media/icon.png","cover":"/media/icon.png","hero":"/media/hero.jpg"}' \
-  >"$WORK/fields.json"
-"$BIN/mvpublish" game --out "$WORK/server" --src "$WORK/src/g" --id bench --version 1.0.0 \
-  --fields "$WORK/fields.json" >/dev/null
-"$BIN/mvserve" --root "$WORK/server" --port 0 --max-seconds 600 >"$WORK/port" 2>/dev/null &
-PIDS+=($!)
-for _ in $(seq 1 100); do [ -s "$WORK/port" ] && break; sleep 0.05; done
+# shellcheck source=bench/shell/common.sh
+. "$(dirname "${BASH_SOURCE[0]}")/common.sh"
+bench_setup
 
 export HOME="$WORK/home" XDG_DATA_HOME="$WORK/home/data" XDG_CONFIG_HOME="$WORK/home/config" \
   XDG_CACHE_HOME="$WORK/home/cache" XDG_RUNTIME_DIR="$WORK/home/run" \
-  MVLR_SERVER="http://127.0.0.1:$(head -n1 "$WORK/port")" MVLR_AUTOMATION_SOCKET="$WORK/home/run/page.sock"
+  MVLR_AUTOMATION_SOCKET="$WORK/home/run/page.sock"
 mkdir -p "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
 
 now_ms() { echo $(($(date +%s%N) / 1000000)); }
@@ -139,3 +117,5 @@ if command -v hyperfine >/dev/null; then
   hyperfine -N --warmup 2 --runs 20 --style basic "$BIN/MorvantaLauncher" 2>/dev/null | sed -n '1,4p'
 fi
 quit_launcher
+
+"$(dirname "${BASH_SOURCE[0]}")/idle_cpu.sh"

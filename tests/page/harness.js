@@ -190,4 +190,20 @@ const reply = (page, cmd, r) => page.evaluate(([c, x]) => { window.__fake.replie
 const toasts = (page) => page.$$eval('#toasts .toast',
   (ts) => ts.map((t) => t.querySelector('.ti').className.replace('ti', '').trim() + ':' + t.querySelector('.tm').textContent));
 
-module.exports = { serveUi, launchBrowser, openPage, useBrowser, info, game, installedGame, CHANNELS, catalogOf, text, calls, emit, reply, settle, toasts };
+// The pixels of a screenshot of `box`, decoded by the page itself: {w, h, d} with d as RGBA bytes.
+async function screenshotPixels(page, box) {
+  const png = await page.screenshot({ clip: box });
+  return page.evaluate(async (b64) => {
+    const im = new Image();
+    im.src = 'data:image/png;base64,' + b64;
+    await im.decode();
+    const c = document.createElement('canvas');
+    c.width = im.width;
+    c.height = im.height;
+    const x = c.getContext('2d');
+    x.drawImage(im, 0, 0);
+    return { w: c.width, h: c.height, d: [...x.getImageData(0, 0, c.width, c.height).data] };
+  }, png.toString('base64'));
+}
+
+module.exports = { serveUi, launchBrowser, openPage, useBrowser, info, game, installedGame, CHANNELS, catalogOf, text, calls, emit, reply, settle, toasts, screenshotPixels };

@@ -2,7 +2,7 @@
 // What the player sees: nothing covered, nothing cut, readable texts.
 const { describe, it } = require('node:test');
 const assert = require('node:assert/strict');
-const { useBrowser, info, game, installedGame, CHANNELS, catalogOf, emit } = require('./harness');
+const { useBrowser, info, game, installedGame, CHANNELS, catalogOf, emit, screenshotPixels } = require('./harness');
 
 const openPage = useBrowser();
 
@@ -191,22 +191,10 @@ async function contrast(page, sel) {
     e.style.setProperty('color', 'transparent', 'important');
     return { rgb: m.slice(0, 3), a };
   });
-  const png = await page.screenshot({ clip: box });
-  const bgc = await page.evaluate(async (b64) => {
-    const im = new Image();
-    im.src = 'data:image/png;base64,' + b64;
-    await im.decode();
-    const c = document.createElement('canvas');
-    c.width = im.width;
-    c.height = im.height;
-    const x = c.getContext('2d');
-    x.drawImage(im, 0, 0);
-    const d = x.getImageData(0, 0, c.width, c.height).data;
-    // The lightest pixel behind the text: the worst case for light text.
-    let best = [0, 0, 0];
-    for (let i = 0; i < d.length; i += 4) if (d[i] + d[i + 1] + d[i + 2] > best[0] + best[1] + best[2]) best = [d[i], d[i + 1], d[i + 2]];
-    return best;
-  }, png.toString('base64'));
+  const { d } = await screenshotPixels(page, box);
+  // The lightest pixel behind the text: the worst case for light text.
+  let bgc = [0, 0, 0];
+  for (let i = 0; i < d.length; i += 4) if (d[i] + d[i + 1] + d[i + 2] > bgc[0] + bgc[1] + bgc[2]) bgc = [d[i], d[i + 1], d[i + 2]];
   const mix = fg.rgb.map((v, i) => v * fg.a + bgc[i] * (1 - fg.a));
   const lum = (rgb) => {
     const [r, g, b] = rgb.map((v) => { const s = v / 255; return s <= 0.03928 ? s / 12.92 : ((s + 0.055) / 1.055) ** 2.4; });
