@@ -6,7 +6,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
+#include <cctype>
+#include <chrono>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -134,6 +137,40 @@ std::error_code write_through_temp(const std::filesystem::path& target, std::str
                                    const TempWriteOptions& options) {
   return write_through_temp(
       target, [bytes](OpenFile& file) { return file.write_all(bytes.data(), bytes.size()); }, options);
+}
+
+bool is_temp_name_for(std::string_view name, const std::filesystem::path& target) {
+  const std::string temp = temp_path_for(target.filename()).string();
+  if (!name.starts_with(temp)) return false;
+  const std::string_view tail = name.substr(temp.size());
+  // "" or the random tail of fresh_name_for: "." and six letters or digits.
+  if (tail.empty()) return true;
+  return tail.size() == 7 && tail[0] == '.' &&
+         std::all_of(tail.begin() + 1, tail.end(), [](char c) { return std::isalnum(static_cast<unsigned char>(c)); });
+}
+
+std::error_code remove_temp_leftovers(const std::filesystem::path& target) {
+  // An hour untouched: no write under way takes that long between making
+  // its file and renaming it.
+  constexpr std::uint64_t kUntouchedNs = 3600ull * 1000000000ull;
+  std::lock_guard turn(turn_for(temp_path_for(target)));
+  const std::filesystem::path folder = target.parent_path().empty() ? "." : target.parent_path();
+  const WriteFolder locked(folder);
+  std::error_code ec;
+  std::filesystem::directory_iterator it(folder, ec);
+  if (ec) return ec == std::errc::no_such_file_or_directory ? std::error_code() : ec;
+  const auto now = std::chrono::system_clock::now().time_since_epoch();
+  const auto now_ns = static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(now).count());
+  std::error_code first;
+  for (const std::filesystem::directory_iterator end; it != end; it.increment(ec)) {
+    if (ec) return ec;
+    if (!is_temp_name_for(it->path().filename().string(), target)) continue;
+    const FileStat st = stat_entry(it->path(), false);
+    if (st.kind == FileStat::Kind::missing || st.kind == FileStat::Kind::folder) continue;
+    if (!locked.locked() && now_ns - std::min(now_ns, st.mtime_ns) < kUntouchedNs) continue;
+    if (auto removed = remove_non_folder(it->path()); removed && !first) first = removed;
+  }
+  return first;
 }
 
 std::error_code write_all(int fd, const void* data, std::size_t n) {

@@ -1,6 +1,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <thread>
@@ -253,6 +254,30 @@ TEST_F(SettingsTest, StartupLoadKeepsAnUnusableFile) {
   EXPECT_NE(*again.moved_to, *bad.moved_to);
   EXPECT_EQ(read_text(*again.moved_to), "not json");
   EXPECT_EQ(read_text(*bad.moved_to), broken);
+}
+
+// A kill while settings.json or catalog.json was written leaves its
+// temporary file in the data folder: the start that loads the settings (the
+// launcher's and mvctl's) removes it. Every other name stays.
+TEST_F(SettingsTest, StartupRemovesWhatCutWritesLeftInTheDataFolder) {
+  write_text(data() / "settings.json", R"({"limit_mbps":2})");
+  write_text(data() / "catalog.json", "{}");
+  const std::vector<std::string> cut = {"settings.tmp", "catalog.tmp", "settings.tmp.k3Xq9a", "catalog.tmp.000000"};
+  const std::vector<std::string> others = {"notes.tmp", "catalog.tmp.bak", "settings.json.bad-20261213T081655Z",
+                                           "Catalog.tmp"};
+  for (const auto& name : cut) write_text(data() / name, "{\"limit_mbps\":");
+  for (const auto& name : others) write_text(data() / name, "someone's");
+
+  LoadedSettings loaded = load_settings_at_startup();
+  EXPECT_EQ(loaded.settings.limit_mbps, 2.0);
+  std::vector<std::string> left;
+  for (const auto& e : fs::directory_iterator(data())) left.push_back(e.path().filename().string());
+  std::sort(left.begin(), left.end());
+  std::vector<std::string> expected = others;
+  expected.insert(expected.end(), {"catalog.json", "settings.json"});
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(left, expected);
+  for (const auto& name : others) EXPECT_EQ(read_text(data() / name), "someone's");
 }
 
 TEST_F(SettingsTest, StartupLoadRefusesHugeAndUnreadableFiles) {

@@ -215,6 +215,45 @@ TEST_F(Install, ForcedRepairReplacesADamagedFileTheIndexTrusts) {
   EXPECT_EQ(tree(game()), one.files);
 }
 
+// A kill while the index was written leaves its temporary file in
+// .mvlauncher: the next job for the game removes it, also an update or a
+// repair that has nothing to write. A file of that name anywhere else is
+// the game's or the player's and stays, and so does everything a
+// .mvlauncher that is a link leads to.
+TEST_F(Install, TheNextJobRemovesTheIndexWritesAKillLeft) {
+  GameBuild one = v1();
+  one.files["index.tmp"] = "the game's own";
+  publish_by_hand(site, kManifest, one);
+  Server server(site);
+  Mvctl m(server.url());
+  set_root(m);
+  ASSERT_TRUE(m.install(kGame, kManifest, false, "Vale").value("ok", false));
+  const fs::path records = game() / ".mvlauncher";
+  const std::string index_text = read_file(records / "index.json");
+
+  for (const bool force : {false, true}) {
+    SCOPED_TRACE(force ? "a repair" : "an update with nothing to do");
+    write_file(records / "index.tmp", index_text.substr(0, 40));
+    write_file(records / "index.tmp.k3Xq9a", index_text.substr(0, 20));
+    write_file(game() / "saves" / "index.tmp", "the player's");
+    ASSERT_TRUE(m.install(kGame, kManifest, force).value("ok", false));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(records / "index.tmp")));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(records / "index.tmp.k3Xq9a")));
+    EXPECT_EQ(read_file(records / "index.json"), index_text);
+    EXPECT_EQ(read_file(game() / "index.tmp"), "the game's own");
+    EXPECT_EQ(read_file(game() / "saves" / "index.tmp"), "the player's");
+  }
+
+  // A .mvlauncher that is a link is not the launcher's to touch.
+  const fs::path elsewhere = home.path() / "elsewhere";
+  fs::rename(records, elsewhere);
+  fs::create_directory_symlink(elsewhere, records);
+  write_file(elsewhere / "index.tmp", "not through a link");
+  (void)m.install(kGame, kManifest);
+  EXPECT_EQ(read_file(elsewhere / "index.tmp"), "not through a link");
+  EXPECT_EQ(m.finish(), 0);
+}
+
 TEST_F(Install, PauseStopsTheJobAndAResumeFetchesOnlyTheRest) {
   GameBuild b;
   b.files = {{"huge.pak", random_bytes(8 << 20, 7)}};

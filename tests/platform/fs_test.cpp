@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <functional>
 #include <string>
 #include <vector>
@@ -138,6 +139,49 @@ TEST(TemporaryWrite, TheSharedTemporaryNameIsClearedOnlyUnderTheLock) {
       EXPECT_EQ(names_in(tmp.root()), (std::vector<std::string>{"home", "settings.json"}));
     }
   }
+}
+
+// What writes of one target cut short by a kill left (its temporary name,
+// and the names with a random tail of writes in a folder without locks)
+// goes, each name as itself: at once where the folder lock says no writer
+// is at work, and only when long untouched where the folder cannot be
+// locked. Every other name stays, a folder at one of those names too.
+TEST(TemporaryWrite, LeftoversOfCutWritesGoWhenNoWriterCanBeAtWork) {
+  for (const bool lock_fails : {false, true}) {
+    SCOPED_TRACE(lock_fails ? "the folder cannot be locked" : "the folder is locked");
+    test::TempHome tmp;
+    const fs::path dir = tmp.root() / "d";
+    const fs::path target = dir / "settings.json";
+    write_text(target, "kept");
+    write_text(tmp.root() / "outside", "theirs");
+    const std::vector<std::string> ours = {"settings.tmp", "settings.tmp.k3Xq9a", "settings.tmp.000000"};
+    const std::vector<std::string> others = {"settings.tmp.k3Xq9", "settings.tmp.k3Xq9ab", "settings.tmp.k3-q9a",
+                                             "Settings.tmp", "catalog.tmp", "settings.json.bad-20261213T081655Z",
+                                             "settings.tmp.tmp", "notes.tmp"};
+    for (const auto& name : ours) write_text(dir / name, "cut");
+    for (const auto& name : others) write_text(dir / name, "other");
+    fs::create_symlink(tmp.root() / "outside", dir / "settings.tmp.linkAB");
+    fs::create_directory(dir / "settings.tmp.Folder");
+    const auto long_ago = fs::file_time_type::clock::now() - std::chrono::hours(2);
+    fs::last_write_time(dir / "settings.tmp.000000", long_ago);
+
+    test::flock_fails = lock_fails;
+    const std::error_code ec = remove_temp_leftovers(target);
+    test::flock_fails = false;
+    EXPECT_FALSE(ec) << ec.message();
+
+    std::vector<std::string> left = others;
+    left.insert(left.end(), {"settings.json", "settings.tmp.Folder"});
+    // Without the lock a young one may be a write under way.
+    if (lock_fails) left.insert(left.end(), {"settings.tmp", "settings.tmp.k3Xq9a", "settings.tmp.linkAB"});
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(names_in(dir), left);
+    EXPECT_EQ(read_text(target), "kept");
+    EXPECT_EQ(read_text(tmp.root() / "outside"), "theirs");
+  }
+  // No folder, nothing to do.
+  test::TempHome tmp;
+  EXPECT_FALSE(remove_temp_leftovers(tmp.root() / "none" / "settings.json"));
 }
 
 // Every replacing write flushes its folder once the new file has its name,

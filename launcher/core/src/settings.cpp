@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "mv/core/app.h"
+#include "mv/core/upkeep.h"
 #include "mv/platform/fs.h"
 #include "mv/platform/paths.h"
 #include "mv/base/record_reader.h"
@@ -259,7 +260,10 @@ LoadedSettings load_settings_file(const fs::path& file) {
   return loaded;
 }
 
-LoadedSettings load_settings_at_startup() { return load_settings_file(settings_path()); }
+LoadedSettings load_settings_at_startup() {
+  remove_data_leftovers();
+  return load_settings_file(settings_path());
+}
 
 Status persist_settings(App& app) {
   std::lock_guard lock(app.settings_mutex);

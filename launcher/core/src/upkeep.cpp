@@ -1,12 +1,15 @@
-// Start-up upkeep: leftovers of a launcher update, and the version shown in
-// the installed-apps entry.
+// Start-up upkeep: leftovers of a launcher update and of the data folder's
+// writes, and the version shown in the installed-apps entry.
 #include "mv/core/upkeep.h"
 
 #include <chrono>
 #include <thread>
 
+#include "mv/core/catalog.h"
 #include "mv/core/self_update.h"
+#include "mv/core/settings.h"
 #include "mv/core/version.h"
+#include "mv/platform/fs.h"
 #include "mv/platform/paths.h"
 
 namespace fs = std::filesystem;
@@ -49,6 +52,10 @@ void cleanup_update_leftovers(const fs::path& exe) {
     cleanup_update_leftovers_once(exe);
     std::this_thread::sleep_for(std::chrono::seconds(1));
   }
+}
+
+void remove_data_leftovers() {
+  for (const fs::path& file : {settings_path(), catalog_cache_path()}) (void)platform::remove_temp_leftovers(file);
 }
 
 bool delete_old_executable(const fs::path& old_exe) {

@@ -433,6 +433,7 @@ Expected<std::string> run_install_job(App& app, Host& host, const JobRequest& re
   platform::FolderTree tree;
   auto seen = survey(folder, manifest, tree);
   if (!seen) return seen.failure();
+  remove_write_leftovers(tree);
   auto blobs = blob_base(manifest);
   if (!blobs) return blobs.failure();
 

@@ -102,6 +102,21 @@ std::error_code write_through_temp(const std::filesystem::path& target,
 std::error_code write_through_temp(const std::filesystem::path& target, std::string_view bytes,
                                    const TempWriteOptions& options = {});
 
+// True when `name` is one that a write_through_temp of `target` (without
+// options.temp) writes through: temp_path_for's name, or that name with the
+// random tail of a write where the folder cannot be locked.
+bool is_temp_name_for(std::string_view name, const std::filesystem::path& target);
+
+// Removes what writes of `target` through write_through_temp (without
+// options.temp) left behind when cut short by a kill: the temporary name
+// and the names with a random tail, each as itself (a link as a link, a
+// folder is left). Where the folder can be locked, it takes its turn with
+// those writers, and then no writer is at work on any of them; where it
+// cannot, a name may be a write under way, and only one untouched for an
+// hour goes. An absent folder is no error; otherwise the first name that
+// could not be removed gives the error.
+std::error_code remove_temp_leftovers(const std::filesystem::path& target);
+
 class OpenFile {
  public:
   OpenFile() = default;

@@ -150,6 +150,12 @@ std::vector<std::string> find_partials(const platform::FolderTree& tree, const J
 // files (never a folder of that name) and never through a link.
 void remove_partials(const platform::FolderTree& tree, const std::vector<std::string>& found);
 
+// Deletes what writes of the game's index cut short by a kill left in its
+// .mvlauncher folder (the temporary files beside index.json), as files and
+// never through a link: a .mvlauncher that is a link is left alone. Only
+// one job works in a game folder at a time, so none is a write under way.
+void remove_write_leftovers(const platform::FolderTree& tree);
+
 // Makes room for the file `rel` of a new build, after the files of earlier
 // builds were removed (remove_stale_files). A folder standing at its name
 // goes when all it holds is empty folders, our files and their partial

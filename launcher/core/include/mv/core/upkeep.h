@@ -1,6 +1,7 @@
 #pragma once
-// Start-up upkeep after a launcher update. The window program calls these
-// at start-up; each blocks, so run them on their own threads.
+// Start-up upkeep: after a launcher update, and of the data folder. The
+// window program calls the update ones at start-up; each blocks, so run
+// them on their own threads.
 #include <filesystem>
 
 #include "mv/platform/keystore.h"
@@ -15,6 +16,12 @@ namespace mv {
 void cleanup_update_leftovers(const std::filesystem::path& exe);
 // One pass of the above.
 void cleanup_update_leftovers_once(const std::filesystem::path& exe);
+
+// Deletes what writes of settings.json and catalog.json cut short by a kill
+// left in the data folder (their temporary files), taking turns with
+// writers of other processes (platform::remove_temp_leftovers). The start
+// that loads the settings (load_settings_at_startup) runs it.
+void remove_data_leftovers();
 
 // After a restart by the update: delete the previous executable, trying up
 // to 100 times 100 ms apart. True when it is gone.
