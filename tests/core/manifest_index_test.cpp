@@ -415,7 +415,9 @@ TEST_F(IndexTest, LoadingForgivesShapesAndRefusesBrokenDocuments) {
     // Reading alone tells a broken index apart and leaves it as it is.
     const auto read = read_index(game());
     EXPECT_EQ(read.ok(), c.valid) << c.name;
-    if (read) EXPECT_EQ(*read, c.expected) << c.name;
+    if (read) {
+      EXPECT_EQ(*read, c.expected) << c.name;
+    }
     EXPECT_EQ(std::distance(fs::directory_iterator(game() / ".mvlauncher"), fs::directory_iterator()), 1) << c.name;
     EXPECT_EQ(read_text(index_path(game())), c.text) << c.name;
     EXPECT_EQ(load_index(game()), c.expected) << c.name;

@@ -294,7 +294,9 @@ TEST_F(BadInput, AnIndexThatCannotBeSavedIsReported) {
     EXPECT_FALSE(done.value("ok", true)) << done;
     EXPECT_EQ(done.value("error", ""), c.error);
     EXPECT_FALSE(fs::exists(game() / ".mvlauncher" / "index.json"));
-    if (!c.already_in_place) EXPECT_TRUE(tree(game()).empty());
+    if (!c.already_in_place) {
+      EXPECT_TRUE(tree(game()).empty());
+    }
     EXPECT_EQ(m.finish(), 0);
 
     // With room again the next job records every file.

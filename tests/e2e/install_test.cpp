@@ -477,7 +477,9 @@ TEST_F(Install, GamesFolderIsAcceptedOnlyWhereItsGameCanBeUninstalled) {
       continue;
     }
     ASSERT_TRUE(r.value("ok", false)) << r;
-    if (c.game_path.empty()) EXPECT_EQ(settings()["games"][kGame]["path"], game().string());
+    if (c.game_path.empty()) {
+      EXPECT_EQ(settings()["games"][kGame]["path"], game().string());
+    }
     EXPECT_EQ(tree(game()), b.files);
     write_file(game() / "saves/slot1.sav", "player data");
 

@@ -7,6 +7,7 @@
 #include <set>
 #include <string>
 
+#include "../webhost/session_bus.h"
 #include "folder_dialog.h"
 #include "temp_home.h"
 
@@ -62,6 +63,7 @@ std::set<std::string> under(const std::set<std::string>& all, const std::string&
 // throwaway list is left behind either.
 TEST(FolderDialog, AChoiceLeavesNoTraceInTheDataFolder) {
   mv::setup::testing::TempHome home;  // before GLib first reads the environment
+  mv::testing::use_own_session_bus();
   if (!gtk_init_check(nullptr, nullptr)) GTEST_SKIP() << "no display";
   const fs::path games = home.home() / "Games";
   fs::create_directories(games);

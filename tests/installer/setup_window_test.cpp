@@ -24,6 +24,7 @@
 #include "files.h"
 
 #include "../webhost/display.h"
+#include "../webhost/session_bus.h"
 #include "mv/base/json.h"
 #include "temp_home.h"
 
@@ -174,6 +175,8 @@ TEST(SetupWindow, InstallsThroughThePageAndUninstallsAsTheUninstaller) {
   if (!fs::exists(setup)) GTEST_SKIP() << "MorvantaLauncherSetup is not built";
   if (!can_use_pid_namespace()) GTEST_SKIP() << "needs a PID namespace of its own (unshare as root)";
   mv::testing::ensure_display();
+  // As on a desktop: with a session bus, which both programs inherit.
+  ASSERT_TRUE(mv::testing::use_own_session_bus()) << "dbus-daemon did not start";
   mv::setup::testing::TempHome home;
   const fs::path dir = home.data() / "Programs" / "Morvanta Launcher";
   // A desktop folder the install has to make must not stay behind.

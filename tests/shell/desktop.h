@@ -26,53 +26,9 @@
 #include <utility>
 #include <vector>
 
+#include "../webhost/session_bus.h"
+
 namespace mv::testing {
-
-// A dbus-daemon of its own; `address()` is empty when it did not start. It
-// starts no services on demand, so nothing outlives it.
-class SessionBus {
- public:
-  SessionBus() {
-    char config[] = "/tmp/mv-test-bus-XXXXXX";
-    const int cfd = ::mkstemp(config);
-    if (cfd < 0) return;
-    const std::string text =
-        "<busconfig><type>session</type><listen>unix:tmpdir=/tmp</listen><auth>EXTERNAL</auth>"
-        "<policy context='default'><allow send_destination='*' eavesdrop='true'/><allow eavesdrop='true'/>"
-        "<allow own='*'/></policy></busconfig>";
-    const bool written = ::write(cfd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-    ::close(cfd);
-    int fds[2];
-    if (written && ::pipe2(fds, O_CLOEXEC) == 0) {
-      pid_ = ::fork();
-      if (pid_ == 0) {
-        ::prctl(PR_SET_PDEATHSIG, SIGTERM);
-        ::dup2(fds[1], 3);  // dup2 clears close-on-exec on the copy
-        const std::string config_arg = std::string("--config-file=") + config;
-        ::execlp("dbus-daemon", "dbus-daemon", config_arg.c_str(), "--nofork", "--nopidfile", "--print-address=3",
-                 static_cast<char*>(nullptr));
-        ::_exit(127);
-      }
-      ::close(fds[1]);
-      pollfd p{fds[0], POLLIN, 0};
-      char c;
-      while (::poll(&p, 1, 60000) > 0 && ::read(fds[0], &c, 1) == 1 && c != '\n') address_ += c;
-      ::close(fds[0]);
-    }
-    ::unlink(config);
-  }
-  ~SessionBus() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGTERM);
-      ::waitpid(pid_, nullptr, 0);
-    }
-  }
-  const std::string& address() const { return address_; }
-
- private:
-  pid_t pid_ = -1;
-  std::string address_;
-};
 
 // Owns org.kde.StatusNotifierWatcher on a bus and records the items that
 // register; their menus are read and clicked through the same connection.

@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "display.h"
+#include "session_bus.h"
 #include "mv/base/command_args.h"
 #include "mv/platform/single_instance.h"
 #include "mv/webhost/app.h"
@@ -34,6 +35,7 @@ class HostTest : public ::testing::Test {
  protected:
   void SetUp() override {
     mv::testing::ensure_display();
+    mv::testing::use_own_session_bus();
     AppConfig config;
     config.product_name = "Bridge test";
     config.identifier = "com.morvanta.test";
@@ -292,7 +294,9 @@ TEST_F(HostTest, PageStaysOnItsOwnOrigin) {
       SCOPED_TRACE(c.target);
       const int before = decisions.count;
       page("location.href = '" + c.target + "'; return null;");
-      if (c.asks_the_host) EXPECT_TRUE(spin_until([&] { return decisions.count > before; }));
+      if (c.asks_the_host) {
+        EXPECT_TRUE(spin_until([&] { return decisions.count > before; }));
+      }
       EXPECT_EQ(page("return location.href"), Json("mvpage://app/index.html"));
     }
     EXPECT_EQ(page("return window.open('https://example.invalid/popup') === null"), Json(true));
