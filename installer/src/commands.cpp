@@ -171,11 +171,14 @@ bool invoke_handler(const std::shared_ptr<SetupEnv>& env, const std::shared_ptr<
         return true;
       }
       run_exclusive(env, mode, std::move(reply), [env, mode, o = *o]() -> Expected<Json> {
-        std::vector<std::string> kept;
-        if (auto st = uninstall(*env, *mode, o, &kept); !st) return err(st.error());
-        // Null when every listed game went; otherwise the games left alone.
+        std::vector<std::string> kept, why;
+        if (auto st = uninstall(*env, *mode, o, &kept, &why); !st) return err(st.error());
+        // Null when every listed game went; otherwise the games left alone,
+        // and for each the sentence saying why.
         if (kept.empty()) return Json(nullptr);
-        return Json{{"kept_games", kept}};
+        Json reasons = Json::object();
+        for (std::size_t i = 0; i < kept.size(); ++i) reasons[kept[i]] = why[i];
+        return Json{{"kept_games", kept}, {"kept_why", std::move(reasons)}};
       });
     }
     return true;

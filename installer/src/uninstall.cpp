@@ -51,28 +51,32 @@ void mark_removing(Json& game) {
 
 }  // namespace
 
-bool remove_listed_game(const std::string& path, const std::function<bool()>& before_first_file,
-                        const std::function<void()>& after_each) {
-  if (path.empty()) return true;
+Status remove_listed_game(const std::string& path, const std::function<Status()>& before_first_file,
+                          const std::function<void()>& after_each) {
+  if (path.empty()) return {};
   const auto checked = check_game_folder(path);
   switch (checked.verdict) {
     case GameFolder::removable:
-      if (before_first_file && !before_first_file()) return false;
-      return remove_game_files(checked.folder, after_each).ok();
+      if (before_first_file) {
+        if (Status marked = before_first_file(); !marked) return marked;
+      }
+      return remove_game_files(checked.folder, after_each);
     case GameFolder::unmarked:
       // Nothing in it is the launcher's; it goes only when it is empty (a
       // removal cut short after the index folder went).
       remove_unmarked_folder(checked.folder);
-      return check_game_folder(path).verdict == GameFolder::gone;
+      if (check_game_folder(path).verdict == GameFolder::gone) return {};
+      return err(unmarked_game_folder_text(path));
     case GameFolder::gone:
-      return true;
+      return {};
     case GameFolder::refused:
-      return false;
+      break;
   }
-  return false;
+  return err(refused_game_folder_text(path));
 }
 
-Status uninstall(const SetupEnv& env, Mode& mode, const UninstallOpts& opts, std::vector<std::string>* kept_games) {
+Status uninstall(const SetupEnv& env, Mode& mode, const UninstallOpts& opts, std::vector<std::string>* kept_games,
+                 std::vector<std::string>* kept_why) {
   using namespace std::chrono_literals;
   StepPacer pacer(env);
   std::string self_error;
@@ -91,26 +95,30 @@ Status uninstall(const SetupEnv& env, Mode& mode, const UninstallOpts& opts, std
     const auto list = games_it != s.end() ? installed_game_paths(*games_it) : decltype(installed_game_paths(s)){};
     const std::size_t total = list.size();
     std::size_t done = 0;
-    const bool settings_kept = !opts.remove_settings && settings.file == SettingsFile::read;
+    const bool settings_read = settings.file == SettingsFile::read;
     for (const auto& [id, path] : list) {
-      // With the settings kept, a game is on record as being removed before
-      // its first file goes, as the launcher's own uninstall leaves it: an
-      // uninstall cut short leaves it for the launcher (or the next
-      // uninstall) to finish, never as installed with files missing. When
-      // that cannot be saved, nothing of the game is removed.
-      auto mark = [&, &id = id] {
-        if (!settings_kept) return true;
+      // A game is on record as being removed before its first file goes, as
+      // the launcher's own uninstall leaves it, also when the settings go
+      // afterwards (they go only once every game is done): an uninstall cut
+      // short leaves it for the launcher (or the next uninstall) to finish,
+      // never as installed with files missing. When that cannot be saved,
+      // nothing of the game is removed.
+      auto mark = [&, &id = id]() -> Status {
+        if (!settings_read) return {};
         Json& game = (*games_it)[id];
         const Json before = game;
         mark_removing(game);
-        if (write_settings(s)) return true;
+        Status saved = write_settings(s);
+        if (saved) return {};
         game = before;
-        return false;
+        return err("The game's folder was left as it is: the launcher's settings could not be saved (" +
+                   saved.error() + ").");
       };
-      if (remove_listed_game(path, mark, env.after_game_file_removed)) {
+      if (Status removed = remove_listed_game(path, mark, env.after_game_file_removed)) {
         games_it->erase(id);
-      } else if (kept_games) {
-        kept_games->push_back(id);
+      } else {
+        if (kept_games) kept_games->push_back(id);
+        if (kept_why) kept_why->push_back(removed.error());
       }
       ++done;
       emit_setup_progress(env, 1, static_cast<double>(done) / static_cast<double>(total));

@@ -402,4 +402,34 @@ std::error_code FolderTree::open_following_link(const std::filesystem::path& roo
   return out.root_.is_open() ? std::error_code() : last_error();
 }
 
+std::error_code FolderTree::open_in(const OpenFile& parent, std::string_view name, FolderTree& out) {
+  out = FolderTree();
+  const std::string part(name);
+  if (part.empty() || part.find('/') != std::string::npos || part == "." || part == "..")
+    return std::make_error_code(std::errc::invalid_argument);
+  OpenFile opened = open_at(parent, part.c_str(), kWayFlags);
+  if (!opened.is_open()) {
+    const int error = errno;
+    if (error == ENOTDIR && stat_entry_at(parent, part).kind == FileStat::Kind::link)
+      return std::make_error_code(std::errc::too_many_symbolic_link_levels);
+    return std::error_code(error, std::generic_category());
+  }
+  out.root_ = std::move(opened);
+  return {};
+}
+
+std::error_code FolderTree::remove_from(const OpenFile& parent, std::string_view name) const {
+  if (!root_.is_open()) return std::make_error_code(std::errc::bad_file_descriptor);
+  const std::string part(name);
+  struct stat own {}, there {};
+  if (::fstat(fd_of(root_), &own) != 0) return last_error();
+  if (::fstatat(fd_of(parent), part.c_str(), &there, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (errno == ENOENT && own.st_nlink == 0) return {};  // removed already
+    return errno == ENOENT ? std::make_error_code(std::errc::no_such_file_or_directory) : last_error();
+  }
+  if (there.st_dev != own.st_dev || there.st_ino != own.st_ino)
+    return std::make_error_code(std::errc::no_such_file_or_directory);
+  return remove_name_at(fd_of(parent), part.c_str(), true);
+}
+
 }  // namespace mv::platform

@@ -170,6 +170,153 @@ TEST_F(UninstallTest, AFolderThatCannotBeOpenedFailsTheUninstallAndTheNextOneFin
   EXPECT_EQ(read_file(game / "saves" / "slot1.sav"), "progress");
 }
 
+// The game folder goes last, through the games folder opened before the
+// removal began, and only when the name there is still the folder that was
+// emptied. Whatever stands at its path at that moment (the games folder
+// swapped for a link, the game folder moved or replaced) is left as it is;
+// when that is not the emptied folder, the uninstall fails with a sentence
+// saying what is there, and the game stays on record as being removed.
+TEST_F(UninstallTest, TheGameFolderGoesOnlyWhenItIsTheFolderThatWasEmptied) {
+  const fs::path games = dir / "games", moved = dir / "games.moved", elsewhere = dir / "elsewhere";
+  const std::string named = "The game's folder \"" + game.string() + "\" ";
+  const std::string again = "uninstall the game again to finish the removal.";
+  struct Case {
+    const char* name;
+    std::function<void()> swap;  // once the game folder is empty, before it is removed
+    std::string error;           // "" when the uninstall succeeds
+    std::vector<fs::path> stay, gone;
+  };
+  const Case cases[] = {
+      {"games folder swapped for a link to a folder holding an empty one of the game's name",
+       [&] {
+         fs::rename(games, moved);
+         fs::create_directories(elsewhere / "Orbit");
+         fs::create_directory_symlink(elsewhere, games);
+       },
+       "", {elsewhere / "Orbit"}, {moved / "Orbit"}},
+      {"game folder replaced by another folder",
+       [&] {
+         fs::rename(game, games / "Orbit.old");
+         fs::create_directory(game);
+       },
+       named + "was replaced by another folder while the game was being removed; nothing in that folder was "
+               "touched. Uninstalling the game again finishes the removal.",
+       {game, games / "Orbit.old"}, {}},
+      {"game folder replaced by a link",
+       [&] {
+         fs::rename(game, games / "Orbit.old");
+         fs::create_directories(elsewhere / "empty");
+         fs::create_directory_symlink(elsewhere / "empty", game);
+       },
+       named + "was replaced by a link while the game was being removed; nothing was removed through the link. "
+               "Remove the link, then " + again,
+       {game, elsewhere / "empty", games / "Orbit.old"}, {}},
+      {"game folder moved away",
+       [&] { fs::rename(game, games / "Orbit.old"); },
+       named + "was moved or deleted while the game was being removed. Uninstalling the game again finishes the "
+               "removal.",
+       {games / "Orbit.old"}, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(games);
+    fs::remove_all(moved);
+    fs::remove_all(elsewhere);
+    install({"orbit", "data/pak01.bin"});
+    bool swapped = false;
+    auto r = uninstall_game(*app, "orbit", [&] {
+      // The index folder goes just before the game folder.
+      if (!swapped && !fs::exists(game / ".mvlauncher")) {
+        swapped = true;
+        c.swap();
+      }
+    });
+    ASSERT_TRUE(swapped);
+    if (c.error.empty()) {
+      ASSERT_TRUE(r.ok()) << r.error();
+      EXPECT_TRUE(forgotten());
+    } else {
+      ASSERT_FALSE(r.ok());
+      EXPECT_EQ(r.error(), c.error);
+      const auto saved = load_settings_file(settings_path()).settings;
+      ASSERT_TRUE(saved.games.count("orbit"));
+      EXPECT_TRUE(saved.games.at("orbit").removing);
+      EXPECT_EQ(saved.games.at("orbit"), app->settings.games.at("orbit"));
+    }
+    for (const auto& p : c.stay) EXPECT_TRUE(fs::exists(fs::symlink_status(p))) << p;
+    for (const auto& p : c.gone) EXPECT_FALSE(fs::exists(fs::symlink_status(p))) << p;
+    std::error_code ec;
+    fs::remove(games, ec);  // the link, if it is one
+  }
+}
+
+// A folder of the game moved or replaced while the removal was inside it
+// fails the uninstall with a sentence saying what stands there now, never
+// with the system's "No such file or directory"; the next uninstall
+// finishes the removal and leaves what stands there.
+TEST_F(UninstallTest, AFolderReplacedMidRemovalIsNamedForWhatStandsThere) {
+  const fs::path sub = game / "d";
+  const std::string named = "The folder \"" + sub.string() + "\" ";
+  const std::string again = "Uninstalling the game again finishes the removal.";
+  struct Case {
+    const char* name;
+    std::function<void()> swap;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"moved away", [&] { fs::rename(sub, game / "d.old"); },
+       named + "was moved or deleted while the game was being removed. " + again},
+      {"replaced by another folder",
+       [&] {
+         fs::rename(sub, game / "d.old");
+         fs::create_directory(sub);
+       },
+       named + "was replaced by another folder while the game was being removed; nothing in that folder was "
+               "touched. " + again},
+      {"replaced by a link",
+       [&] {
+         fs::rename(sub, game / "d.old");
+         fs::create_directory_symlink(outside / "folder", sub);
+       },
+       named + "was replaced by a link while the game was being removed; nothing was removed through the link, "
+               "and the link stays. " + again},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(game);
+    install({"orbit"});
+    // Deeper than the walk holds open: the folders above are opened again,
+    // by name, on the way back up.
+    fs::path bottom = sub;
+    for (int i = 0; i < 40; ++i) bottom /= "d";
+    fs::create_directories(bottom);
+    // Once the deepest folder has gone, "d" is next opened on the way back
+    // up.
+    bool swapped = false;
+    bool walking_up = false;
+    before_touch = [&](const char* name) {
+      if (walking_up && !swapped && std::string_view(name) == "d") {
+        swapped = true;
+        c.swap();
+      }
+    };
+    auto r = uninstall_game(*app, "orbit", [&] {
+      if (!fs::exists(bottom)) walking_up = true;
+    });
+    before_touch = nullptr;
+    ASSERT_TRUE(swapped);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error(), c.error);
+    EXPECT_TRUE(fs::exists(game / ".mvlauncher" / "index.json"));
+    EXPECT_TRUE(app->settings.games.at("orbit").removing);
+
+    ASSERT_TRUE(uninstall_game(*app, "orbit")) << "the next uninstall finishes it";
+    EXPECT_TRUE(forgotten());
+    EXPECT_FALSE(fs::exists(game / ".mvlauncher"));
+    expect_outside_untouched();
+  }
+}
+
 // More nested folders than the process may hold open: the uninstall removes
 // them all, and only then forgets the game.
 TEST_F(UninstallTest, FoldersNestedDeeperThanTheOpenFileLimitAreRemoved) {

@@ -61,9 +61,9 @@ class Install : public GameFixture {
     ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the removal ended before the cut";
   }
 
-  // The setup program's uninstall with its games, the settings kept, killed
-  // (kill -9) right after its n-th deletion of a game's files.
-  void setup_uninstall_killed_after(int deletions) {
+  // The setup program's uninstall with its games (and the settings too when
+  // asked), killed (kill -9) right after its n-th deletion of a game's files.
+  void setup_uninstall_killed_after(int deletions, bool remove_settings = false) {
     const pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
@@ -77,7 +77,7 @@ class Install : public GameFixture {
         if (++deleted == deletions) raise(SIGKILL);
       };
       setup::Mode mode;
-      (void)setup::uninstall(*env, mode, {.remove_settings = false, .remove_games = true});
+      (void)setup::uninstall(*env, mode, {.remove_settings = remove_settings, .remove_games = true});
       _exit(0);
     }
     int status = 0;
@@ -596,10 +596,11 @@ TEST_F(Install, AnUninstallCutShortReadsAsRemovingUntilFinishedOrInstalledAgain)
   }
 }
 
-// kill -9 in the middle of the setup program's removal of a large game, the
-// settings kept: the game reads as being removed, as after the launcher's
-// own uninstall cut short, never as installed with files missing; the
-// launcher's uninstall finishes the removal.
+// kill -9 in the middle of the setup program's removal of a large game, with
+// the settings kept or to be removed after the games: the game reads as
+// being removed, as after the launcher's own uninstall cut short, never as
+// installed with files missing; the launcher's uninstall finishes the
+// removal.
 TEST_F(Install, ASetupUninstallCutShortLeavesTheGameForTheLauncherToFinish) {
   GameBuild b;
   b.version = "1.0";
@@ -608,8 +609,10 @@ TEST_F(Install, ASetupUninstallCutShortLeavesTheGameForTheLauncherToFinish) {
   b.exe = "bin/vale";
   publish_by_hand(site, kManifest, b);
   Server server(site);
-  for (const int cut : {1, 100}) {
-    SCOPED_TRACE("killed after deletion " + std::to_string(cut));
+  // The first file, one in the middle, the last file, the index folder.
+  const std::pair<int, bool> cuts[] = {{1, false}, {100, false}, {1, true}, {100, true}, {201, true}, {204, true}};
+  for (const auto& [cut, remove_settings] : cuts) {
+    SCOPED_TRACE("killed after deletion " + std::to_string(cut) + (remove_settings ? ", settings removed" : ""));
     {
       Mvctl m(server.url());
       set_root(m);
@@ -617,7 +620,7 @@ TEST_F(Install, ASetupUninstallCutShortLeavesTheGameForTheLauncherToFinish) {
       ASSERT_TRUE(m.call("set_game_args", {{"id", kGame}, {"args", "--fast"}}).contains("ok"));
     }
     write_file(game() / "saves/slot1.sav", "player data");
-    setup_uninstall_killed_after(cut);
+    setup_uninstall_killed_after(cut, remove_settings);
     const Json record = settings()["games"][kGame];
     EXPECT_EQ(record, (Json{{"path", game().string()}, {"channel", ""}, {"version", ""}, {"exe", ""},
                            {"exe_args", Json::array()}, {"args", "--fast"}, {"size", 0}, {"removing", true}}));

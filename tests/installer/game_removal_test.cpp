@@ -289,7 +289,7 @@ TEST_F(GameRemoval, BothProgramsFollowTheSameRuleForOddGameFolders) {
         EXPECT_EQ(forgotten, !app.settings.games.contains("g"));
         EXPECT_EQ(forgotten, k.launcher_forgets);
       } else {
-        forgotten = remove_listed_game(game.string());
+        forgotten = remove_listed_game(game.string()).ok();
         EXPECT_EQ(forgotten, k.setup_drops);
       }
       EXPECT_EQ(fs::exists(fs::symlink_status(game)), k.folder_stays);
@@ -297,6 +297,64 @@ TEST_F(GameRemoval, BothProgramsFollowTheSameRuleForOddGameFolders) {
         EXPECT_EQ(tree(game), game_before);
       }
       EXPECT_EQ(tree(outside), outside_before);
+    }
+  }
+}
+
+// Both programs remove the game folder last through the games folder they
+// opened before the removal began, and only when the name there is still
+// the folder they emptied: the games folder swapped for a link at that
+// moment leads nowhere, and a game folder replaced then is left, named in
+// the same sentence by both.
+TEST_F(GameRemoval, BothProgramsRemoveTheGameFolderOnlyWhenItIsTheOneTheyEmptied) {
+  const fs::path games = root / "games", moved = root / "games.moved", at = games / "Game";
+  struct Program {
+    const char* name;
+    mv::Status (*remove)(const fs::path&, const std::function<void()>&);
+  };
+  const Program programs[] = {
+      {"launcher", [](const fs::path& g, const std::function<void()>& step) { return remove_game_files(g, step); }},
+      {"setup", [](const fs::path& g, const std::function<void()>& step) {
+         return remove_listed_game(g.string(), {}, step);
+       }}};
+  for (const auto& program : programs) {
+    for (const bool swap_games_folder : {true, false}) {
+      SCOPED_TRACE(std::string(program.name) + (swap_games_folder ? ": games folder" : ": game folder"));
+      fs::remove_all(games);
+      fs::remove_all(moved);
+      fs::remove_all(outside);
+      make_indexed_game(at);
+      bool swapped = false;
+      auto swap = [&] {
+        swapped = true;
+        if (swap_games_folder) {
+          fs::rename(games, moved);
+          fs::create_directories(outside / "Game");
+          fs::create_directory_symlink(outside, games);
+        } else {
+          fs::rename(at, games / "Game.old");
+          fs::create_directory(at);
+        }
+      };
+      // The index folder goes just before the game folder.
+      const mv::Status removed = program.remove(at, [&] {
+        if (!swapped && !fs::exists(at / ".mvlauncher")) swap();
+      });
+      ASSERT_TRUE(swapped);
+      if (swap_games_folder) {
+        EXPECT_TRUE(removed.ok()) << removed.error();
+        EXPECT_TRUE(fs::is_directory(outside / "Game")) << "reached through the link";
+        EXPECT_FALSE(fs::exists(moved / "Game")) << "the emptied folder stays";
+        fs::remove(games);
+      } else {
+        ASSERT_FALSE(removed.ok());
+        EXPECT_EQ(removed.error(), "The game's folder \"" + at.string() +
+                                       "\" was replaced by another folder while the game was being removed; "
+                                       "nothing in that folder was touched. Uninstalling the game again finishes "
+                                       "the removal.");
+        EXPECT_TRUE(fs::is_directory(at));
+        EXPECT_TRUE(fs::is_directory(games / "Game.old"));
+      }
     }
   }
 }

@@ -18,6 +18,7 @@
 #include "fake_env.h"
 #include "install.h"
 #include "known_paths.h"
+#include "mv/core/uninstall.h"
 #include "mv/platform/desktop_entry.h"
 #include "mv/platform/keystore.h"
 #include "mv/platform/process.h"
@@ -354,7 +355,11 @@ TEST_F(SetupCycle, RefusedGameFoldersAreKeptAndNamed) {
   auto u = call(env, mode, "uninstall", {{"opts", {{"remove_settings", false}, {"remove_games", true}}}});
   ASSERT_TRUE(u.reply && u.reply->ok()) << u.reply->error();
   const Json kept = Json::array({"link", "link-dot", "link-slash", "no-index", "relative"});
-  EXPECT_EQ(**u.reply, Json({{"kept_games", kept}}));
+  Json why = Json::object();
+  for (const char* id : {"link", "link-dot", "link-slash", "relative"})
+    why[id] = mv::refused_game_folder_text(entries[id]["path"].get<std::string>());
+  why["no-index"] = mv::unmarked_game_folder_text((game / "saves").string());
+  EXPECT_EQ(**u.reply, Json({{"kept_games", kept}, {"kept_why", why}}));
 
   Json settings = Json::parse(slurp(launcher_data_dir() / "settings.json"));
   Json left = Json::array();
@@ -393,7 +398,10 @@ TEST_F(SetupCycle, AGameWhoseFolderCannotBeReachedStaysMarkedAsBeingRemoved) {
   auto u = call(env, mode, "uninstall", opts);
   mv::test::open_fails_for = nullptr;
   ASSERT_TRUE(u.reply && u.reply->ok()) << u.reply->error();
-  EXPECT_EQ(**u.reply, Json({{"kept_games", Json::array({"g1"})}}));
+  EXPECT_EQ(**u.reply,
+            Json({{"kept_games", Json::array({"g1"})},
+                  {"kept_why", {{"g1", "cannot open " + (game / "data" / "locked").string() +
+                                           ": Too many open files (os error 24)"}}}}));
   Json settings = Json::parse(slurp(launcher_data_dir() / "settings.json"));
   EXPECT_EQ(settings["games"]["g1"]["removing"], true) << settings;
   EXPECT_EQ(settings["games"]["g1"]["version"], "") << settings;

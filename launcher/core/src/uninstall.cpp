@@ -43,13 +43,72 @@ platform::FolderTree::Failure sweep(const platform::FolderTree& tree, const Remo
   });
 }
 
+// True for the errors of a folder found gone, or something else at its
+// name, when the removal went back to it: it was moved or replaced.
+bool is_changed(const std::error_code& ec) {
+  return ec == std::errc::no_such_file_or_directory || ec == std::errc::not_a_directory ||
+         ec == std::errc::too_many_symbolic_link_levels;
+}
+
 // The failure of a removal that could not reach a folder of the game.
-Error not_reached(const fs::path& folder, const platform::FolderTree::Failure& failure) {
+Error not_reached(const fs::path& folder, const platform::FolderTree& tree,
+                  const platform::FolderTree::Failure& failure) {
   const fs::path at = failure.rel.empty() ? folder : folder / failure.rel;
+  if (is_changed(failure.code) && !failure.rel.empty())
+    return err(changed_while_removed_text(at, tree.stat(failure.rel).kind, false));
   return err("cannot open " + at.string() + ": " + platform::os_error_text(failure.code));
 }
 
+// The game folder opened through the games folder that holds it, both held
+// for the whole removal, so that the game folder itself goes last through
+// the very games folder it was found in, whatever its path leads to by
+// then. The games folder is taken as its path leads when the removal
+// begins (a games folder the player keeps elsewhere through a link is
+// theirs to keep so); from then on no path is followed again.
+struct PlacedGameFolder {
+  platform::OpenFile games;
+  std::string name;
+  platform::FolderTree tree;
+
+  std::error_code open(const fs::path& folder) {
+    name = folder.filename().string();
+    if (auto ec = platform::open_folder(folder.parent_path(), games)) return ec;
+    return platform::FolderTree::open_in(games, name, tree);
+  }
+
+  // Removes the emptied game folder when it is still the one at its name;
+  // otherwise the sentence saying what stands there now. A folder that
+  // holds anything (the player's files) stays, and so does one that cannot
+  // be removed for another reason.
+  Status remove_emptied(const fs::path& folder) const {
+    if (tree.remove_from(games, name) != std::errc::no_such_file_or_directory) return {};
+    return err(changed_while_removed_text(folder, platform::stat_entry_at(games, name).kind, true));
+  }
+};
+
 }  // namespace
+
+std::string changed_while_removed_text(const fs::path& at, platform::FileStat::Kind now, bool game_folder) {
+  using Kind = platform::FileStat::Kind;
+  const std::string named = std::string(game_folder ? "The game's folder" : "The folder") + " \"" + at.string() + "\" ";
+  const std::string again = "Uninstalling the game again finishes the removal.";
+  switch (now) {
+    case Kind::missing:
+      return named + "was moved or deleted while the game was being removed. " + again;
+    case Kind::folder:
+      return named + "was replaced by another folder while the game was being removed; nothing in that folder was "
+                     "touched. " + again;
+    case Kind::link:
+      return named + "was replaced by a link while the game was being removed; nothing was removed through the " +
+             (game_folder ? "link. Remove the link, then uninstall the game again to finish the removal."
+                          : "link, and the link stays. " + again);
+    case Kind::regular:
+    case Kind::other:
+      break;
+  }
+  return named + "was replaced by a file while the game was being removed; the file was left as it is. " +
+         (game_folder ? "Move the file away, then uninstall the game again to finish the removal." : again);
+}
 
 void sweep_partials(const fs::path& folder, std::vector<fs::path>& list) {
   (void)sweep(open_game_tree(folder), {},
@@ -69,19 +128,27 @@ CheckedGameFolder check_game_folder(std::string_view stored) {
   return {GameFolder::removable, *plain};
 }
 
+std::string unmarked_game_folder_text(std::string_view stored) {
+  return "The game's folder \"" + std::string(stored) +
+         "\" holds files but no record of which of them are the game's, so nothing in it was removed. Remove "
+         "the folder yourself if you no longer need what is in it.";
+}
+
 std::string refused_game_folder_text(std::string_view stored) {
   return "The game's folder \"" + std::string(stored) + "\" is not a safe place to remove files from.";
 }
 
 Status remove_game_files(const fs::path& folder, const RemovalStep& after_each) {
+  // Opened once: whatever is swapped for a link from here on is not
+  // followed.
+  PlacedGameFolder placed;
+  if (auto ec = placed.open(folder)) {
+    if (ec == std::errc::no_such_file_or_directory) return {};  // nothing left to remove
+    if (is_changed(ec)) return err(changed_while_removed_text(folder, platform::stat_entry(folder, false).kind, true));
+    return not_reached(folder, placed.tree, {ec, "", true});
+  }
+  const platform::FolderTree& tree = placed.tree;
   {
-    // Opened once: whatever is swapped for a link from here on is not
-    // followed.
-    platform::FolderTree tree;
-    if (auto ec = platform::FolderTree::open(folder, tree)) {
-      if (ec == std::errc::no_such_file_or_directory) return {};  // nothing left to remove
-      return not_reached(folder, {ec, "", true});
-    }
     const Index index = load_index(folder);
     std::vector<std::string> files;
     files.reserve(index.files.size());
@@ -95,19 +162,21 @@ Status remove_game_files(const fs::path& folder, const RemovalStep& after_each) 
     });
     // What could not be reached may hold files of the launcher's: the index
     // folder stays, so that the folder stays the launcher's to finish.
-    if (swept) return not_reached(folder, swept);
+    if (swept) return not_reached(folder, tree, swept);
 
     // Last what marks the folder as the launcher's: the index folder, then
     // the game folder.
     const auto index_removed = tree.remove_all(kIndexFolder);
-    if (index_removed.unreached) return not_reached(folder, index_removed);
+    if (index_removed.unreached) return not_reached(folder, tree, index_removed);
     if (!index_removed && after_each) after_each();
   }
-  remove_unmarked_folder(folder);
-  return {};
+  return placed.remove_emptied(folder);
 }
 
-void remove_unmarked_folder(const fs::path& folder) { (void)platform::remove_empty_folder(folder); }
+void remove_unmarked_folder(const fs::path& folder) {
+  PlacedGameFolder placed;
+  if (!placed.open(folder)) (void)placed.tree.remove_from(placed.games, placed.name);
+}
 
 Expected<Json> uninstall_game(App& app, const std::string& id, const RemovalStep& after_each) {
   {

@@ -127,6 +127,21 @@ class FolderTree {
   // own program folder), where only what lies below needs guarding.
   static std::error_code open_following_link(const std::filesystem::path& root, FolderTree& out);
 
+  // Opens the folder `name` (one part, no "/") in the open folder `parent`
+  // (open_folder), never through a link: a link there is refused as by
+  // open. Holding `parent` too, the caller can later remove this folder
+  // itself through it (remove_from), whatever its path leads to by then.
+  static std::error_code open_in(const OpenFile& parent, std::string_view name, FolderTree& out);
+
+  // Removes the tree's own folder, by `name` in the open folder `parent`
+  // that it was opened from (open_in), when it is empty and `name` there is
+  // still this very folder (same device and inode). Nothing else is ever
+  // removed: when `name` is gone or names something else (another folder,
+  // a link, a file), errc::no_such_file_or_directory; when the folder holds
+  // anything, errc::directory_not_empty. A folder already removed (by
+  // anyone) is no error.
+  std::error_code remove_from(const OpenFile& parent, std::string_view name) const;
+
   // Removes the folder `rel` with everything inside it, links as links;
   // what cannot be removed stays. Gives the first folder the walk could not
   // reach, else the first name that could not be removed; an absent `rel`

@@ -10,6 +10,7 @@
 
 #include "mv/base/expected.h"
 #include "mv/base/json.h"
+#include "mv/platform/fs.h"
 
 namespace mv {
 
@@ -44,6 +45,16 @@ CheckedGameFolder check_game_folder(std::string_view stored);
 // The player's sentence for a refused game folder.
 std::string refused_game_folder_text(std::string_view stored);
 
+// The player's sentence for an unmarked game folder that is not empty.
+std::string unmarked_game_folder_text(std::string_view stored);
+
+// The player's sentence for a folder of a game (`at`; the game's folder
+// itself when `game_folder`) that was moved or replaced while the game was
+// being removed, saying what stands at its path now (`now`, looked at
+// without following a link) and what the player can do.
+std::string changed_while_removed_text(const std::filesystem::path& at, platform::FileStat::Kind now,
+                                       bool game_folder);
+
 // Called after each file or folder the removal deleted (tests use it to
 // cut a removal short at a known point).
 using RemovalStep = std::function<void()>;
@@ -54,14 +65,20 @@ using RemovalStep = std::function<void()>;
 // folder and last the game folder itself when empty. A name that cannot be
 // removed is skipped; a folder that cannot be opened is not: everything
 // else goes, but the index folder stays and the error names that folder
-// ("cannot open <folder>: <reason>"). The index folder goes only after
-// everything it vouches for, so a removal cut short or failed at any point
-// leaves a folder that is still removable (or one holding nothing of the
-// launcher's), and running it again finishes it.
+// ("cannot open <folder>: <reason>"), or says what stands there now when it
+// was moved or replaced meanwhile (changed_while_removed_text). The index
+// folder goes only after everything it vouches for, so a removal cut short
+// or failed at any point leaves a folder that is still removable (or one
+// holding nothing of the launcher's), and running it again finishes it.
+// The game folder itself goes last through the games folder that held it
+// when the removal began, only when it is still the folder that was
+// emptied; when something else stands at its name by then, that is left
+// and the sentence names it.
 Status remove_game_files(const std::filesystem::path& folder, const RemovalStep& after_each = {});
 
 // For an unmarked or gone folder: removes the folder itself when it is
-// empty; nothing inside is touched.
+// empty, through the folder that holds it, never through a link; nothing
+// inside is touched.
 void remove_unmarked_folder(const std::filesystem::path& folder);
 
 // The uninstall command with a hook into its removal (see RemovalStep).
