@@ -82,7 +82,7 @@ Status remove_game_files(const fs::path& folder, const RemovalStep& after_each) 
       if (ec == std::errc::no_such_file_or_directory) return {};  // nothing left to remove
       return not_reached(folder, {ec, "", true});
     }
-    const Index index = load_index(folder);
+    const Index index = load_index(tree);
     std::vector<std::string> files;
     files.reserve(index.files.size());
     for (const auto& [rel, entry] : index.files) {
