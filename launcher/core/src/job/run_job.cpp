@@ -19,7 +19,6 @@
 #include "mv/core/settings.h"
 #include "mv/core/sha256.h"
 #include "mv/core/url.h"
-#include "mv/platform/exec_bits.h"
 #include "mv/platform/fs.h"
 #include "../quick_records.h"
 #include "../saturating.h"
