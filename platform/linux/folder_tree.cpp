@@ -433,3 +433,25 @@ std::error_code FolderTree::remove_from(const OpenFile& parent, std::string_view
 }
 
 }  // namespace mv::platform
+
+namespace mv::platform {
+
+std::error_code FolderTree::read_whole(std::string_view rel, std::string& out, std::uint64_t max_bytes) const {
+  out.clear();
+  OpenFile file;
+  if (auto ec = open_file(rel, OpenAs::read, file)) return ec;
+  struct stat st {};
+  if (::fstat(fd_of(file), &st) != 0) return last_error();
+  if (static_cast<std::uint64_t>(st.st_size) > max_bytes) return std::make_error_code(std::errc::file_too_large);
+  char buf[65536];
+  for (;;) {
+    std::size_t n = 0;
+    if (auto ec = file.read(buf, sizeof buf, n)) return ec;
+    if (n == 0) return {};
+    // The file may grow while it is read.
+    if (out.size() + n > max_bytes) return std::make_error_code(std::errc::file_too_large);
+    out.append(buf, n);
+  }
+}
+
+}  // namespace mv::platform

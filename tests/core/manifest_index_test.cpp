@@ -211,13 +211,13 @@ TEST_F(GameFolder, WhatASurveySawGivesTheSameAnswers) {
   for (std::size_t i = 0; i < m.files.size(); ++i) {
     EXPECT_EQ(guard.inside(m.files[i].path, &seen[i]), cases[i].second) << m.files[i].path;
   }
-  EXPECT_EQ(check_manifest_on_disk(m, game, &seen).error(), "manifest has an unsafe entry: out/file");
+  EXPECT_EQ(check_manifest_on_disk(m, game, &seen).error(), "manifest has an unsafe entry: out/file (it leads out of the game's folder through a link)");
 }
 
 TEST_F(GameFolder, ManifestOnDiskNamesTheFirstEscapingEntry) {
   Manifest m;
   m.files = {{"data/a", 1, kDigest}, {"out\\b", 1, kDigest}, {"dangling", 1, kDigest}};
-  EXPECT_EQ(check_manifest_on_disk(m, game).error(), "manifest has an unsafe entry: out\\b");
+  EXPECT_EQ(check_manifest_on_disk(m, game).error(), "manifest has an unsafe entry: out\\b (it leads out of the game's folder through a link)");
   m.files.resize(1);
   EXPECT_TRUE(check_manifest_on_disk(m, game));
   m.exe = "in/up/game";
@@ -310,6 +310,13 @@ TEST(ManifestRead, FieldsLandInPlace) {
 TEST(ManifestValidate, FirstBadEntryInListOrder) {
   const std::string upper(64, 'F');
   const std::string kFileAndFolder = "manifest lists this path both as a file and as a folder: ";
+  // Each refused entry comes with the reason mvpublish gives for a name.
+  auto unsafe = [](const std::string& path, const std::string& reason) {
+    return "manifest has an unsafe entry: " + path + " (" + reason + ")";
+  };
+  const std::string kBadDigest = "its sha256 is not 64 hexadecimal digits";
+  const std::string kTwice = "another entry names the same file";
+  const std::string kPartial = "a part of it ends in .mvpart, the launcher's name for partial downloads";
   struct Case {
     std::vector<MFile> files;
     std::string exe;
@@ -317,29 +324,29 @@ TEST(ManifestValidate, FirstBadEntryInListOrder) {
   };
   const Case cases[] = {
       {{{"a/b", 1, kDigest}, {"c", 2, upper}}, "a/b", ""},
-      {{{"a", 1, kDigest}, {"b", 1, kDigest.substr(1)}}, "", "manifest has an unsafe entry: b"},
-      {{{"a", 1, kDigest + "0"}}, "", "manifest has an unsafe entry: a"},
-      {{{"a", 1, std::string(63, 'a') + "g"}}, "", "manifest has an unsafe entry: a"},
-      {{{"../a", 1, "bad"}, {"b", 1, "bad"}}, "", "manifest has an unsafe entry: ../a"},
-      {{{".MVLAUNCHER/index.json", 1, kDigest}}, "", "manifest has an unsafe entry: .MVLAUNCHER/index.json"},
-      {{{"d/f", 1, kDigest}, {"d\\f", 1, kDigest}}, "", "manifest has an unsafe entry: d\\f"},
-      {{{"d/f", 1, kDigest}, {"d//f/", 1, kDigest}}, "", "manifest has an unsafe entry: d//f/"},
+      {{{"a", 1, kDigest}, {"b", 1, kDigest.substr(1)}}, "", unsafe("b", kBadDigest)},
+      {{{"a", 1, kDigest + "0"}}, "", unsafe("a", kBadDigest)},
+      {{{"a", 1, std::string(63, 'a') + "g"}}, "", unsafe("a", kBadDigest)},
+      {{{"../a", 1, "bad"}, {"b", 1, "bad"}}, "", unsafe("../a", "a part of it is \".\" or \"..\"")},
+      {{{".MVLAUNCHER/index.json", 1, kDigest}}, "", unsafe(".MVLAUNCHER/index.json", "it begins with .mvlauncher, the launcher's own folder")},
+      {{{"d/f", 1, kDigest}, {"d\\f", 1, kDigest}}, "", unsafe("d\\f", kTwice)},
+      {{{"d/f", 1, kDigest}, {"d//f/", 1, kDigest}}, "", unsafe("d//f/", kTwice)},
       {{{"a", 1, kDigest}}, "C:\\game.exe", "manifest exe path is unsafe"},
-      {{{"a", 1, "bad"}}, "/bin/sh", "manifest has an unsafe entry: a"},
+      {{{"a", 1, "bad"}}, "/bin/sh", unsafe("a", kBadDigest)},
       // A name the job uses for its partial files.
-      {{{"x", 1, kDigest}, {"x.mvpart", 1, kDigest}}, "", "manifest has an unsafe entry: x.mvpart"},
-      {{{"d/B.MvPart", 1, kDigest}}, "", "manifest has an unsafe entry: d/B.MvPart"},
-      {{{"d\\x.MVPART\\", 1, kDigest}}, "", "manifest has an unsafe entry: d\\x.MVPART\\"},
-      {{{".mvpart", 1, kDigest}}, "", "manifest has an unsafe entry: .mvpart"},
+      {{{"x", 1, kDigest}, {"x.mvpart", 1, kDigest}}, "", unsafe("x.mvpart", kPartial)},
+      {{{"d/B.MvPart", 1, kDigest}}, "", unsafe("d/B.MvPart", kPartial)},
+      {{{"d\\x.MVPART\\", 1, kDigest}}, "", unsafe("d\\x.MVPART\\", kPartial)},
+      {{{".mvpart", 1, kDigest}}, "", unsafe(".mvpart", kPartial)},
       // A folder named like a partial file: downloading "a" would clear
       // that name.
-      {{{"a", 1, kDigest}, {"a.mvpart/x", 1, kDigest}}, "", "manifest has an unsafe entry: a.mvpart/x"},
-      {{{"d\\A.MvPart\\x", 1, kDigest}}, "", "manifest has an unsafe entry: d\\A.MvPart\\x"},
-      {{{"d/.MVPART/x", 1, kDigest}}, "", "manifest has an unsafe entry: d/.MVPART/x"},
-      {{{"caf\xC3\xA9", 1, kDigest}, {"caf\xE9", 1, kDigest}}, "", "manifest has an unsafe entry: caf\xE9"},
+      {{{"a", 1, kDigest}, {"a.mvpart/x", 1, kDigest}}, "", unsafe("a.mvpart/x", kPartial)},
+      {{{"d\\A.MvPart\\x", 1, kDigest}}, "", unsafe("d\\A.MvPart\\x", kPartial)},
+      {{{"d/.MVPART/x", 1, kDigest}}, "", unsafe("d/.MVPART/x", kPartial)},
+      {{{"caf\xC3\xA9", 1, kDigest}, {"caf\xE9", 1, kDigest}}, "", unsafe("caf\xE9", "it is not valid UTF-8")},
       // Its partial download's name would be too long to make.
       {{{"a", 1, kDigest}, {"d/" + std::string(249, 'n'), 1, kDigest}}, "",
-       "manifest has an unsafe entry: d/" + std::string(249, 'n')},
+       unsafe("d/" + std::string(249, 'n'), "a part of it is longer than 248 bytes, the longest name a game file can have")},
       {{{"x.mvpart.txt", 1, kDigest}, {"mvpart", 1, kDigest}, {"x.mvparts", 1, kDigest}, {"x.mvpar", 1, kDigest}},
        "", ""},
       {{{"x.mvparts/y", 1, kDigest}, {"mvpart/y", 1, kDigest}}, "", ""},
@@ -349,7 +356,7 @@ TEST(ManifestValidate, FirstBadEntryInListOrder) {
       {{{"p", 1, kDigest}, {"p/q", 1, kDigest}}, "", kFileAndFolder + "p"},
       {{{"a/b/c/d", 1, kDigest}, {"x", 1, kDigest}, {"a\\b", 1, kDigest}}, "", kFileAndFolder + "a/b"},
       {{{"a//b/", 1, kDigest}, {"a/b/c", 1, kDigest}}, "", kFileAndFolder + "a/b"},
-      {{{"p/q", 1, kDigest}, {"p", 1, kDigest}, {"z", 1, "bad"}}, "", "manifest has an unsafe entry: z"},
+      {{{"p/q", 1, kDigest}, {"p", 1, kDigest}, {"z", 1, "bad"}}, "", unsafe("z", kBadDigest)},
       {{{"ab", 1, kDigest}, {"a/b", 1, kDigest}, {"a.b", 1, kDigest}, {"a/bc", 1, kDigest}, {"abc/d", 1, kDigest}},
        "", ""},
   };

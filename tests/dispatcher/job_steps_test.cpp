@@ -131,7 +131,10 @@ TEST_F(StaleFiles, RoomIsMadeOnlyFromWhatTheLauncherPlaced) {
       {"a player's link", {"sw/f"}, {}, {}, {"sw/mine"}, "sw",
        "cannot place {game}/sw: the folder there holds {game}/sw/mine", {"sw/mine"}},
       {"a file where a folder goes", {}, {"cfg"}, {}, {}, "cfg/opts/a.ini",
-       "cannot place {game}/cfg/opts/a.ini: the file {game}/cfg is in the way", {"cfg"}},
+       "cannot place {game}/cfg/opts/a.ini: {game}/cfg is a file of the player's where a folder of the game goes",
+       {"cfg"}},
+      {"a link where a folder goes", {}, {}, {}, {"cfg"}, "cfg/opts/a.ini",
+       "cannot place {game}/cfg/opts/a.ini: {game}/cfg is a link where a folder of the game goes", {"cfg"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -152,7 +155,7 @@ TEST_F(StaleFiles, RoomIsMadeOnlyFromWhatTheLauncherPlaced) {
     } else if (room.ok()) {
       ADD_FAILURE() << "room was made";
     } else {
-      std::string expected = c.error + ", and the launcher only removes files it placed";
+      std::string expected = c.error + ", and the launcher only removes files it placed; move it away and try again";
       for (std::size_t at; (at = expected.find("{game}")) != std::string::npos;) expected.replace(at, 6, game.string());
       EXPECT_EQ(room.error(), expected);
     }

@@ -6,6 +6,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <filesystem>
@@ -17,6 +18,7 @@
 
 #include "harness.h"
 #include "mv/core/app.h"
+#include "mv/core/game_info.h"
 #include "mv/core/job.h"
 #include "mv/core/settings.h"
 #include "mv/core/uninstall.h"
@@ -185,6 +187,198 @@ TEST(LinkSwap, NoWriteOfAJobReachesOutsideTheGameFolder) {
               static_cast<std::ptrdiff_t>(outside_names.size()))
         << "nothing added outside";
   }
+}
+
+}  // namespace
+
+namespace {
+
+mv::Status as_status(const mv::Expected<std::string>& result) {
+  return result ? mv::Status() : mv::Status(result.failure());
+}
+
+// A game published on a loopback server and installed once, ready for a
+// job: `data/` holds ten files, `top.bin` one more.
+struct InstalledGame {
+  mv::test::TempHome home;
+  fs::path site = home.path() / "site";
+  fs::path game = home.path() / "Games" / "Vale";
+  fs::path outside = home.path() / "Elsewhere";
+  mv::test::GameBuild build;
+  std::unique_ptr<mv::test::Server> server;
+  mv::App app{mv::Settings::defaults()};
+  QuietHost host;
+
+  InstalledGame() {
+    for (int i = 0; i < 10; ++i) build.files["data/" + nth(i)] = mv::test::random_bytes(1000 + i * 4096, i);
+    build.files["top.bin"] = mv::test::random_bytes(100, 99);
+    mv::test::Json manifest = mv::test::publish_by_hand(site, "live.json", build);
+    server = std::make_unique<mv::test::Server>(site);
+    manifest["blobs"] = server->url() + "/blobs/";
+    mv::test::write_file(site / "live.json", manifest.dump());
+    app.settings.games["vale"].path = game.string();
+    fs::create_directories(outside);
+  }
+
+  mv::Expected<std::string> job(bool force) {
+    mv::JobRequest request{"vale", "live", server->url() + "/live.json", game, force};
+    request.flush = nullptr;
+    return mv::run_install_job(app, host, request, std::make_shared<std::atomic<bool>>(false));
+  }
+
+  // The same files outside the game folder, beside whatever is there.
+  void copy_data_outside() {
+    for (const auto& [path, content] : build.files) {
+      if (path.starts_with("data/")) mv::test::write_file(outside / path.substr(5), content);
+    }
+  }
+
+  // Names `folder` of the game (made when missing) a link to `outside`, its
+  // own content moved aside.
+  void swap_for_link(const fs::path& folder) {
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    fs::rename(folder, fs::path(folder) += ".moved", ec);
+    fs::create_directory_symlink(outside, folder, ec);
+  }
+
+  std::vector<std::string> names_outside() const {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(outside)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+};
+
+// An index that does not read as one is set aside where it is: never
+// through a link at `.mvlauncher`, whether the link was there when the job
+// began or a folder was swapped for it as the index was read. A job stops at
+// such a link, naming it; the uninstall reads no index through it.
+TEST(LinkSwap, AnUnreadableIndexIsSetAsideOnlyInTheGameFolder) {
+  struct Case {
+    const char* name;
+    bool link_first;  // the link is there before anything runs; else swapped at the read
+    std::function<mv::Status(InstalledGame&)> run;
+  } cases[] = {
+      {"update", false, [](InstalledGame& g) { return as_status(g.job(false)); }},
+      {"forced verify", false, [](InstalledGame& g) { return as_status(g.job(true)); }},
+      {"uninstall", false, [](InstalledGame& g) { return mv::remove_game_files(g.game); }},
+      {"update with the link there", true, [](InstalledGame& g) { return as_status(g.job(false)); }},
+      {"forced verify with the link there", true, [](InstalledGame& g) { return as_status(g.job(true)); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    InstalledGame g;
+    ASSERT_TRUE(g.job(false)) << "the first install";
+    mv::test::write_file(g.game / ".mvlauncher" / "index.json", "not an index");
+    mv::test::write_file(g.outside / "index.json", "not an index either");
+    const fs::path index_folder = g.game / ".mvlauncher";
+    std::atomic<bool> swapped{false};
+    if (c.link_first) {
+      g.swap_for_link(index_folder);
+    } else {
+      mv::test::before_touch = [&](const char* name) {
+        if (std::string_view(name).ends_with("index.json") && !swapped.exchange(true)) g.swap_for_link(index_folder);
+      };
+    }
+    const mv::Status result = c.run(g);
+    mv::test::before_touch = nullptr;
+    ASSERT_TRUE(c.link_first || swapped.load()) << "the moment came";
+    EXPECT_EQ(g.names_outside(), std::vector<std::string>{"index.json"});
+    EXPECT_EQ(mv::test::read_file(g.outside / "index.json"), "not an index either");
+    if (c.link_first) {
+      ASSERT_FALSE(result.ok());
+      EXPECT_NE(result.error().find(index_folder.string() + " is a link"), std::string::npos) << result.error();
+    }
+  }
+}
+
+// What the records vouch for lies in the game folder: with `data` a link to
+// a folder elsewhere holding the very same files (there from the start, or
+// swapped in at the first look into it), no job records a file of `data` as
+// verified, and the error says what stands there.
+TEST(LinkSwap, NoJobVouchesForFilesReachedThroughALink) {
+  struct Case {
+    const char* name;
+    bool force;
+    bool link_first;
+  } cases[] = {
+      {"update", false, true},
+      {"forced verify", true, true},
+      {"forced verify, swapped at the first look", true, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    InstalledGame g;
+    ASSERT_TRUE(g.job(false)) << "the first install";
+    g.copy_data_outside();
+    // A stale mtime in the records makes the update look at every file.
+    mv::Index records = mv::load_index(g.game);
+    for (auto& [path, entry] : records.files) entry.mtime += 1;
+    ASSERT_TRUE(mv::save_index(g.game, records).ok());
+    std::atomic<bool> swapped{false};
+    if (c.link_first) {
+      g.swap_for_link(g.game / "data");
+    } else {
+      mv::test::before_touch = [&](const char* name) {
+        const std::string_view n(name);
+        if ((n == "data" || n.find("/data") != std::string_view::npos || n.starts_with("data/")) &&
+            !swapped.exchange(true))
+          g.swap_for_link(g.game / "data");
+      };
+    }
+    const auto result = g.job(c.force);
+    mv::test::before_touch = nullptr;
+    ASSERT_TRUE(c.link_first || swapped.load()) << "the moment came";
+    ASSERT_FALSE(result) << "the job completed through the link";
+    EXPECT_EQ(result.error().find("unsafe entry"), std::string::npos) << result.error();
+    EXPECT_NE(result.error().find((g.game / "data").string() + " is a link"), std::string::npos) << result.error();
+    for (const auto& [path, entry] : mv::load_index(g.game).files) {
+      if (path.starts_with("data/")) {
+        EXPECT_EQ(entry, mv::unverified_entry()) << path << " is vouched for";
+      }
+    }
+  }
+}
+
+// A file of an earlier build whose folder was swapped for a link as it was
+// removed is not kept on record: what is there now lies outside.
+TEST(LinkSwap, AFileBehindALinkIsNotKeptOnRecord) {
+  InstalledGame g;
+  ASSERT_TRUE(g.job(false)) << "the first install";
+  // The next build no longer lists data/: its files are stale.
+  mv::test::GameBuild next;
+  next.version = "2.0";
+  next.files["top.bin"] = g.build.files["top.bin"];
+  mv::test::Json manifest = mv::test::publish_by_hand(g.site, "live.json", next);
+  manifest["blobs"] = g.server->url() + "/blobs/";
+  mv::test::write_file(g.site / "live.json", manifest.dump());
+  g.copy_data_outside();
+  mv::test::before_removal = [&] { g.swap_for_link(g.game / "data"); };
+  mv::test::before_removal_armed = true;
+  const auto result = g.job(false);
+  mv::test::before_removal_armed = false;
+  mv::test::before_removal = nullptr;
+  ASSERT_TRUE(result) << result.error();
+  ASSERT_TRUE(fs::is_symlink(g.game / "data"));
+  for (const auto& [path, entry] : mv::load_index(g.game).files) {
+    EXPECT_FALSE(path.starts_with("data/")) << path << " is kept on record";
+  }
+}
+
+// The bytes a first install that never finished keeps count only files in
+// the game folder: not those a link there leads to.
+TEST(LinkSwap, KeptBytesCountNothingBehindALink) {
+  InstalledGame g;
+  ASSERT_TRUE(g.job(false)) << "the first install";
+  std::uint64_t in_data = 0;
+  for (const auto& [path, content] : g.build.files) {
+    if (path.starts_with("data/")) in_data += content.size();
+  }
+  const std::uint64_t all = mv::unfinished_install_bytes(g.game);
+  g.copy_data_outside();
+  g.swap_for_link(g.game / "data");
+  EXPECT_EQ(mv::unfinished_install_bytes(g.game), all - in_data);
 }
 
 }  // namespace

@@ -44,19 +44,7 @@ Status create_fresh(const PartOf& part, platform::OpenFile& file) {
 }
 
 // Feeds an existing partial file to `sha`, read without following a link.
-Status hash_partial(Sha256& sha, const PartOf& part) {
-  platform::OpenFile file;
-  if (std::error_code ec = part.folder.open_file(part.rel, platform::OpenAs::read, file)) {
-    return err(platform::os_error_text(ec));
-  }
-  std::vector<char> buffer(1 << 20);
-  for (;;) {
-    std::size_t got = 0;
-    if (std::error_code ec = file.read(buffer.data(), buffer.size(), got)) return err(platform::os_error_text(ec));
-    if (got == 0) return {};
-    sha.update(buffer.data(), got);
-  }
-}
+Status hash_partial(Sha256& sha, const PartOf& part) { return sha256_update_in(sha, part.folder, part.rel); }
 
 // One call's share of DownloadEnv::waiting.
 class WaitMark {
@@ -194,6 +182,20 @@ PathTarget open_path_target(const std::filesystem::path& target) {
 }
 
 }  // namespace
+
+Status sha256_update_in(Sha256& sha, const platform::FolderTree& tree, const std::string& rel,
+                        const std::function<bool(std::size_t)>& on_chunk) {
+  platform::OpenFile file;
+  if (std::error_code ec = tree.open_file(rel, platform::OpenAs::read, file)) return err(platform::os_error_text(ec));
+  std::vector<char> buffer(1 << 20);
+  for (;;) {
+    std::size_t got = 0;
+    if (std::error_code ec = file.read(buffer.data(), buffer.size(), got)) return err(platform::os_error_text(ec));
+    if (got == 0) return {};
+    sha.update(buffer.data(), got);
+    if (on_chunk && !on_chunk(got)) return err(kCancelled);
+  }
+}
 
 std::filesystem::path partial_path(const std::filesystem::path& target) {
   auto p = target;

@@ -48,17 +48,41 @@ Status rename_with_retry(const fs::path& from, const fs::path& to, platform::Sle
   return err(platform::os_error_text(ec));
 }
 
-std::optional<fs::path> move_aside(const fs::path& file) {
-  std::error_code ec;
-  if (!fs::exists(fs::symlink_status(file, ec))) return std::nullopt;
-  const std::string base = file.filename().string() + ".bad-" + utc_stamp();
+// The first of "<name>.bad-<UTC time>", then "-2", "-3"... up to 100
+// that `taken` does not refuse, renamed to by `rename`; nullopt when none.
+template <class Taken, class Rename>
+std::optional<std::string> rename_aside(const std::string& name, Taken taken, Rename rename) {
+  const std::string base = name + ".bad-" + utc_stamp();
   for (int n = 1; n <= 100; ++n) {
-    fs::path candidate = file.parent_path() / (n == 1 ? base : base + "-" + std::to_string(n));
-    if (fs::exists(fs::symlink_status(candidate, ec))) continue;
-    if (platform::replace_file(file, candidate)) return std::nullopt;
+    std::string candidate = n == 1 ? base : base + "-" + std::to_string(n);
+    if (taken(candidate)) continue;
+    if (rename(candidate)) return std::nullopt;
     return candidate;
   }
   return std::nullopt;
+}
+
+std::optional<fs::path> move_aside(const fs::path& file) {
+  std::error_code ec;
+  if (!fs::exists(fs::symlink_status(file, ec))) return std::nullopt;
+  auto at = [&](const std::string& name) { return file.parent_path() / name; };
+  auto moved = rename_aside(
+      file.filename().string(), [&](const std::string& name) { return fs::exists(fs::symlink_status(at(name), ec)); },
+      [&](const std::string& name) { return platform::replace_file(file, at(name)); });
+  if (!moved) return std::nullopt;
+  return at(*moved);
+}
+
+std::optional<std::string> move_aside(const platform::FolderTree& tree, const std::string& rel) {
+  if (tree.stat(rel).kind == platform::FileStat::Kind::missing) return std::nullopt;
+  const std::size_t slash = rel.rfind('/');
+  const std::string way = slash == std::string::npos ? "" : rel.substr(0, slash + 1);
+  auto moved = rename_aside(
+      rel.substr(way.size()),
+      [&](const std::string& name) { return tree.stat(way + name).kind != platform::FileStat::Kind::missing; },
+      [&](const std::string& name) { return tree.rename_beside(rel, way + name); });
+  if (!moved) return std::nullopt;
+  return way + *moved;
 }
 
 }  // namespace mv

@@ -6,17 +6,19 @@
 #include <system_error>
 
 #include "mv/core/app.h"
-#include "mv/core/download.h"
 #include "mv/core/index.h"
 #include "mv/core/path_check.h"
+#include "mv/platform/folder_tree.h"
 #include "mv/platform/fs.h"
 #include "saturating.h"
 
 namespace mv {
 namespace {
 
-std::uint64_t file_bytes(const std::filesystem::path& p) {
-  const auto st = platform::stat_entry(p, false);
+// The bytes of the regular file `rel` in `tree`, reached without
+// following a link.
+std::uint64_t file_bytes(const platform::FolderTree& tree, const std::string& rel) {
+  const auto st = tree.stat(rel);
   return st.kind == platform::FileStat::Kind::regular ? st.size : 0;
 }
 
@@ -54,14 +56,18 @@ void start_measuring(const std::shared_ptr<App>& app, Host& host, Measuring m) {
 }  // namespace
 
 std::uint64_t unfinished_install_bytes(const std::filesystem::path& folder) {
-  const auto index = read_index(folder);
+  // Everything is read through the folder opened once, never through a
+  // link: what is counted lies in the game folder.
+  platform::FolderTree tree;
+  if (platform::FolderTree::open(folder, tree)) return 0;
+  const auto index = read_index(tree);
   if (!index) return 0;
   std::uint64_t kept = 0;
   for (const auto& entry : index->files) {
     if (!is_safe_rel_path(entry.first)) continue;
-    const auto file = join_rel_path(folder, entry.first);
-    kept = add_saturating(kept, file_bytes(file));
-    kept = add_saturating(kept, file_bytes(partial_path(file)));
+    const std::string file = normal_rel_path(entry.first);
+    kept = add_saturating(kept, file_bytes(tree, file));
+    kept = add_saturating(kept, file_bytes(tree, file + std::string(kPartSuffix)));
   }
   return kept;
 }

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <vector>
 
+#include "mv/core/path_check.h"
 #include "mv/core/settings.h"
 #include "mv/platform/fs.h"
 #include "quick_records.h"
@@ -96,20 +97,45 @@ Expected<Index> index_from_value(const Json& value) {
   return index;
 }
 
-Expected<Index> read_index(const fs::path& game_dir) {
+namespace {
+const std::string kIndexRel = std::string(kIndexFolderName) + "/" + std::string(kIndexFileName);
+}  // namespace
+
+Expected<Index> read_index(const platform::FolderTree& game) {
   std::string text;
-  std::error_code ec = platform::read_file(index_path(game_dir), text, kMaxIndexBytes);
-  if (ec == std::errc::no_such_file_or_directory || ec == std::errc::not_a_directory) return Index{};
+  const std::error_code ec = game.read_whole(kIndexRel, text, kMaxIndexBytes);
+  if (ec == std::errc::no_such_file_or_directory) return Index{};
   if (ec) return err(platform::os_error_text(ec));
   return index_from_json(text);
 }
 
-Index load_index(const fs::path& game_dir) {
-  if (auto index = read_index(game_dir)) return std::move(*index);
+Expected<Index> read_index(const fs::path& game_dir) {
+  platform::FolderTree game;
+  const std::error_code ec = platform::FolderTree::open(game_dir, game);
+  if (ec == std::errc::no_such_file_or_directory || ec == std::errc::not_a_directory) return Index{};
+  if (ec) return err(platform::os_error_text(ec));
+  return read_index(game);
+}
+
+Index load_index(const platform::FolderTree& game) {
+  if (auto index = read_index(game)) return std::move(*index);
   // Keep the unusable file for the player instead of letting the next save
-  // replace it.
-  (void)move_aside(index_path(game_dir));
+  // replace it: renamed where it is, in the index folder itself.
+  if (game.stat(kIndexFolderName).kind == platform::FileStat::Kind::folder) (void)move_aside(game, kIndexRel);
   return {};
+}
+
+Index load_index(const fs::path& game_dir) {
+  platform::FolderTree game;
+  if (platform::FolderTree::open(game_dir, game)) return {};
+  return load_index(game);
+}
+
+std::string index_folder_fault(const platform::FolderTree& game, const fs::path& folder) {
+  const auto kind = game.stat(kIndexFolderName).kind;
+  if (kind == platform::FileStat::Kind::missing || kind == platform::FileStat::Kind::folder) return {};
+  return (folder / std::string(kIndexFolderName)).string() + " is " + std::string(thing_in_the_way(kind)) +
+         " where the launcher keeps the game's records; move it away and try again";
 }
 
 Status save_index(const fs::path& game_dir, const Index& index) {

@@ -42,7 +42,10 @@ bool is_hex_digest(std::string_view s) {
   return true;
 }
 
-Error unsafe_entry(const MFile& f) { return err("manifest has an unsafe entry: " + f.path); }
+// A refused entry, with the reason (for a name, the one mvpublish gives).
+Error unsafe_entry(const MFile& f, std::string_view reason) {
+  return err("manifest has an unsafe entry: " + f.path + " (" + std::string(reason) + ")");
+}
 
 // The first file, in list order, whose path is also a folder of another
 // file's path ("p" and "p/q"): both cannot be placed, and workers placing
@@ -87,10 +90,11 @@ Expected<Manifest> manifest_from_json(std::string_view text) {
 Status validate_manifest(const Manifest& m) {
   NormalPathSet seen(m.files.size());
   for (const MFile& f : m.files) {
-    if (!installable_path_fault(f.path).empty() || !is_hex_digest(f.sha256)) return unsafe_entry(f);
+    if (std::string_view fault = installable_path_fault(f.path); !fault.empty()) return unsafe_entry(f, fault);
+    if (!is_hex_digest(f.sha256)) return unsafe_entry(f, "its sha256 is not 64 hexadecimal digits");
     // Two spellings of one file ("a/b", "a\\b", "a//b") would be written
     // twice and recorded twice.
-    if (!seen.insert(f.path)) return unsafe_entry(f);
+    if (!seen.insert(f.path)) return unsafe_entry(f, "another entry names the same file");
   }
   if (auto both = file_and_folder(m.files, seen))
     return err("manifest lists this path both as a file and as a folder: " + *both);
@@ -103,7 +107,7 @@ Status check_manifest_on_disk(const Manifest& m, const std::filesystem::path& ga
   FolderLinkGuard guard(game_dir);
   for (std::size_t i = 0; i < m.files.size(); ++i) {
     const platform::FileStat* last = seen != nullptr && i < seen->size() ? &(*seen)[i] : nullptr;
-    if (!guard.inside(m.files[i].path, last)) return unsafe_entry(m.files[i]);
+    if (!guard.inside(m.files[i].path, last)) return unsafe_entry(m.files[i], "it leads out of the game's folder through a link");
   }
   if (!m.exe.empty() && !guard.inside(m.exe)) return err("manifest exe path is unsafe");
   return {};

@@ -125,6 +125,15 @@ bool is_within(const fs::path& base, const fs::path& p) {
   return b == base.end();
 }
 
+std::string_view thing_in_the_way(platform::FileStat::Kind kind) {
+  switch (kind) {
+    case platform::FileStat::Kind::link: return "a link";
+    case platform::FileStat::Kind::regular: return "a file of the player's";
+    case platform::FileStat::Kind::folder: return "a folder";
+    default: return "neither a file nor a folder";
+  }
+}
+
 std::string normal_rel_path(std::string_view rel) {
   std::string out;
   for_each_component(rel, [&](std::string_view part) {

@@ -149,7 +149,7 @@ Status remove_game_files(const fs::path& folder, const RemovalStep& after_each) 
   }
   const platform::FolderTree& tree = placed.tree;
   {
-    const Index index = load_index(folder);
+    const Index index = load_index(tree);
     std::vector<std::string> files;
     files.reserve(index.files.size());
     for (const auto& [rel, entry] : index.files) {

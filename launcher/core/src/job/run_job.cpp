@@ -19,7 +19,6 @@
 #include "mv/core/settings.h"
 #include "mv/core/sha256.h"
 #include "mv/core/url.h"
-#include "mv/platform/exec_bits.h"
 #include "mv/platform/fs.h"
 #include "../quick_records.h"
 #include "../saturating.h"
@@ -34,17 +33,26 @@ constexpr auto kVerifyReportEvery = std::chrono::milliseconds(150);
 constexpr auto kDownloadTick = std::chrono::milliseconds(200);
 constexpr std::string_view kEmptyDigest = "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
 
+// One job: what was asked, and the game folder it works in, opened once.
+// Every read and write of the job goes through `tree` (or a handle shared
+// from it), never by path and never through a link: what the records vouch
+// for and what the figures count lies inside the game folder.
+struct JobContext {
+  const JobRequest& request;
+  platform::FolderTree tree;  // for the job's own thread
+
+  const std::filesystem::path& folder() const { return request.folder; }
+};
+
 // What one job's download workers share.
 struct Downloads {
-  Downloads(App& a, const Manifest& m, const JobPaths& p, std::filesystem::path f, const platform::FolderTree& t,
-            std::string b, CancelFlag c)
-      : app(a), manifest(m), paths(p), folder(std::move(f)), tree(t), blobs(std::move(b)), cancel(std::move(c)) {}
+  Downloads(App& a, const Manifest& m, const JobPaths& p, const JobContext& j, std::string b, CancelFlag c)
+      : app(a), manifest(m), paths(p), job(j), blobs(std::move(b)), cancel(std::move(c)) {}
 
   App& app;
   const Manifest& manifest;
   const JobPaths& paths;
-  std::filesystem::path folder;
-  const platform::FolderTree& tree;  // the game folder, for the job's own thread
+  const JobContext& job;
   std::string blobs;  // ends in "/"
   CancelFlag cancel;
 
@@ -100,12 +108,12 @@ bool vouches_beyond(const Index& index, const Index& earlier) {
 
 // Saves `index`, once the files it vouches for beyond `earlier` (the
 // folder's index when the job began) are on disk.
-Status save_index_flushed(const JobRequest& request, const platform::FolderTree& tree, const Index& index,
-                          const Index& earlier) {
+Status save_index_flushed(const JobContext& job, const Index& index, const Index& earlier) {
+  const JobRequest& request = job.request;
   if (request.flush && vouches_beyond(index, earlier)) {
     if (std::error_code ec = request.flush(request.folder)) return err(platform::os_error_text(ec));
   }
-  return save_index(tree, index);
+  return save_index(job.tree, index);
 }
 
 // Flushes the game folder's file system on a thread of its own while the
@@ -135,19 +143,21 @@ class FlushAlong {
 
 // save_index_flushed, whose failure reads "the game's file index was not
 // saved: <error>".
-Status save_records(const JobRequest& request, const platform::FolderTree& tree, const Index& index,
-                    const Index& earlier) {
-  if (Status saved = save_index_flushed(request, tree, index, earlier); !saved)
-    return err(std::string(kIndexNotSaved) + saved.error());
+// When something other than a folder stands at the index folder's name, the
+// error says what.
+Status save_records(const JobContext& job, const Index& index, const Index& earlier) {
+  if (Status saved = save_index_flushed(job, index, earlier); !saved) {
+    std::string why = index_folder_fault(job.tree, job.folder());
+    return err(std::string(kIndexNotSaved) + (why.empty() ? saved.error() : why));
+  }
   return {};
 }
 
 // Ends a job that reached verification without completing: the index of
 // the files known good so far is saved, and when that fails the error says
 // so (the placed files would otherwise be unknown to a later uninstall).
-Error fail_saving_index(const JobRequest& request, const platform::FolderTree& tree, const Index& index,
-                        const Index& earlier, Error failure) {
-  if (Status saved = save_records(request, tree, index, earlier); !saved) failure.message += "; " + saved.error();
+Error fail_saving_index(const JobContext& job, const Index& index, const Index& earlier, Error failure) {
+  if (Status saved = save_records(job, index, earlier); !saved) failure.message += "; " + saved.error();
   return failure;
 }
 
@@ -163,12 +173,14 @@ Index unfinished_records(Index verified, const Index& earlier, const std::vector
 // Files of earlier records that the completed build does not list and that
 // are still in the folder (kept, or not removable) stay on record,
 // unverified.
+// A file reached only through a link (a folder swapped for one) is not in
+// the folder: it leaves the records.
 void keep_unlisted_on_record(Index& records, const Index& earlier, const JobPaths& paths,
-                             const std::filesystem::path& folder) {
+                             const platform::FolderTree& tree) {
   for (const auto& entry : earlier.files) {
     const std::string& path = entry.first;
     if (records.files.count(path) || !is_safe_rel_path(path) || paths.listed(path)) continue;
-    if (platform::stat_entry(join_rel_path(folder, path), false).kind != platform::FileStat::Kind::missing) {
+    if (tree.stat(normal_rel_path(path)).kind != platform::FileStat::Kind::missing) {
       records.files.emplace(path, unverified_entry());
     }
   }
@@ -176,7 +188,7 @@ void keep_unlisted_on_record(Index& records, const Index& earlier, const JobPath
 
 void download_worker(Downloads& d) {
   // The game folder through a handle of this thread's own.
-  const platform::FolderTree tree = d.tree.share();
+  const platform::FolderTree tree = d.job.tree.share();
   while (!d.cancel->load()) {
     const MFile* taken = nullptr;
     {
@@ -186,8 +198,8 @@ void download_worker(Downloads& d) {
     }
     const MFile& file = *taken;
     const std::string url = blob_url(d.blobs, file.sha256);
-    const BlobTarget target{tree, normal_rel_path(file.path), join_rel_path(d.folder, file.path)};
-    const Status room = make_room_for(tree, d.folder, file.path, d.paths);
+    const BlobTarget target{tree, normal_rel_path(file.path), join_rel_path(d.job.folder(), file.path)};
+    const Status room = make_room_for(tree, d.job.folder(), file.path, d.paths);
     DownloadEnv env;
     env.waiting = &d.waiting;
     auto placed = !room           ? Expected<std::uint64_t>(err(room.error()))
@@ -243,7 +255,7 @@ auto in_background(F f) -> std::future<decltype(f())> {
 // Of the files a job queued, the bytes on disk that no later job fetches
 // again: the files it placed (in `placed`) whole, the others' partial files
 // as far as they go (a longer one is started over).
-std::uint64_t kept_bytes(const std::filesystem::path& folder, const std::vector<MFile>& queued, const Index& placed) {
+std::uint64_t kept_bytes(const platform::FolderTree& tree, const std::vector<MFile>& queued, const Index& placed) {
   std::uint64_t kept = 0;
   for (const auto& f : queued) {
     auto it = placed.files.find(f.path);
@@ -251,14 +263,16 @@ std::uint64_t kept_bytes(const std::filesystem::path& folder, const std::vector<
       kept = add_saturating(kept, f.size);
       continue;
     }
-    const auto part = platform::stat_entry(partial_path(join_rel_path(folder, f.path)), false);
+    const auto part = tree.stat(normal_rel_path(f.path) + std::string(kPartSuffix));
     if (part.kind == platform::FileStat::Kind::regular && part.size <= f.size) kept = add_saturating(kept, part.size);
   }
   return kept;
 }
 
-std::uint64_t recorded_mtime(const std::filesystem::path& file) {
-  return platform::last_write_ns(file).value_or(0);
+// The last-write time of the regular file `rel`, 0 when unreadable.
+std::uint64_t recorded_mtime(const platform::FolderTree& tree, const std::string& rel) {
+  const platform::FileStat st = tree.stat(rel);
+  return st.kind == platform::FileStat::Kind::regular ? st.mtime_ns : 0;
 }
 
 // The channel's manifest, fetched, read and checked.
@@ -280,18 +294,33 @@ Expected<std::string> blob_base(const Manifest& manifest) {
   return base;
 }
 
-// Survey: the game folder is made and opened (`tree`) for every write of the
-// job, each listed name in it looked at, and the build checked against what
-// is there (no listed path may lead out of the folder through a link).
-Expected<std::vector<platform::FileStat>> survey(const std::filesystem::path& folder, const Manifest& manifest,
-                                                 platform::FolderTree& tree) {
-  std::error_code ec;
-  std::filesystem::create_directories(folder, ec);
-  if (!ec) ec = platform::FolderTree::open(folder, tree);
-  if (ec) return err("cannot create " + folder.string() + ": " + platform::os_error_text(ec));
-  std::vector<platform::FileStat> seen = survey_files(folder, manifest);
-  if (auto ok = check_manifest_on_disk(manifest, folder, &seen); !ok) return err(ok.error());
-  return seen;
+// The game folder opened, when it was there, with the index read through it.
+struct OpenedFolder {
+  platform::FolderTree tree;
+  Index index;
+};
+
+OpenedFolder open_folder_and_index(const std::filesystem::path& folder) {
+  OpenedFolder opened;
+  if (!platform::FolderTree::open(folder, opened.tree)) opened.index = load_index(opened.tree);
+  return opened;
+}
+
+// Survey: the game folder is made and opened (job.tree) for every read and
+// write of the job when it was not yet, and each listed name in it looked
+// at without following a link: a name behind a link is missing. An
+// executable the build does not place must not lead out of the folder.
+Expected<std::vector<platform::FileStat>> survey(JobContext& job, const Manifest& manifest, const JobPaths& paths) {
+  const std::filesystem::path& folder = job.folder();
+  if (!job.tree.is_open()) {
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
+    if (!ec) ec = platform::FolderTree::open(folder, job.tree);
+    if (ec) return err("cannot create " + folder.string() + ": " + platform::os_error_text(ec));
+  }
+  if (!manifest.exe.empty() && !paths.listed(manifest.exe) && !stays_inside_folder(folder, manifest.exe))
+    return err("manifest exe path is unsafe");
+  return survey_files(job.tree, manifest);
 }
 
 // Verification: every listed file the index vouches for is trusted, the
@@ -301,20 +330,21 @@ Expected<std::vector<platform::FileStat>> survey(const std::filesystem::path& fo
 bool verify(Downloads& d, Host& host, const JobRequest& request, const std::vector<platform::FileStat>& seen,
             const Index& old_index, std::uint64_t total) {
   const Manifest& manifest = d.manifest;
-  const std::filesystem::path& folder = d.folder;
+  const platform::FolderTree& tree = d.job.tree;
   std::uint64_t scanned = 0;
   auto last_report = Clock::now();
   const std::uint64_t files_total = manifest.files.size();
 
-  auto record = [&](const MFile& f, const platform::FileStat& st, std::optional<std::uint64_t> mtime) {
-    set_exec_bits(d.tree, f, manifest, st);
-    d.new_index.files[f.path] = IdxFile{f.size, f.sha256, mtime ? *mtime : recorded_mtime(join_rel_path(folder, f.path))};
+  auto record = [&](const MFile& f, const std::string& rel, const platform::FileStat& st,
+                    std::optional<std::uint64_t> mtime) {
+    set_exec_bits(tree, f, manifest, st);
+    d.new_index.files[f.path] = IdxFile{f.size, f.sha256, mtime ? *mtime : recorded_mtime(tree, rel)};
   };
   for (std::size_t i = 0; i < manifest.files.size(); ++i) {
     const MFile& f = manifest.files[i];
     if (d.cancel->load()) return false;
-    platform::FileStat st = seen[i];
-    if (st.kind == platform::FileStat::Kind::link) st = platform::stat_entry(join_rel_path(folder, f.path), true);
+    // A link at the name is no file of the game's: it is replaced.
+    const platform::FileStat& st = seen[i];
     const auto indexed = old_index.files.find(f.path);
     if (st.kind != platform::FileStat::Kind::regular || st.size != f.size) {
       scanned += f.size;
@@ -322,15 +352,17 @@ bool verify(Downloads& d, Host& host, const JobRequest& request, const std::vect
     } else if (!request.force &&
                index_entry_matches(indexed == old_index.files.end() ? nullptr : &indexed->second, f, st.mtime_ns)) {
       scanned += st.size;
-      record(f, st, st.mtime_ns);
+      record(f, {}, st, st.mtime_ns);
     } else {
-      auto digest = sha256_file(join_rel_path(folder, f.path), [&](std::size_t n) {
+      const std::string rel = normal_rel_path(f.path);
+      Sha256 sha;
+      const Status hashed = sha256_update_in(sha, tree, rel, [&](std::size_t n) {
         scanned += n;
         return !d.cancel->load();
       });
-      if (!digest && digest.error() == "cancelled" && d.cancel->load()) return false;
-      if (digest && *digest == f.sha256) {
-        record(f, st, std::nullopt);
+      if (!hashed && hashed.error() == "cancelled" && d.cancel->load()) return false;
+      if (hashed && sha.hex() == f.sha256) {
+        record(f, rel, st, std::nullopt);
       } else {
         d.queue.push_back(f);
       }
@@ -393,17 +425,16 @@ void place(Downloads& d, Host& host, const JobRequest& request, std::size_t work
 // Saving a completed job: the index of the new build (the files an earlier
 // build left that are still there stay on it, unverified), then the game's
 // record in the settings, with the build's `total` bytes.
-Expected<std::string> save_completed(App& app, const JobRequest& request, const platform::FolderTree& tree,
-                                     const Manifest& manifest,
-                                     std::uint64_t total, const JobPaths& paths, Index new_index,
-                                     const Index& old_index) {
+Expected<std::string> save_completed(App& app, const JobContext& job, const Manifest& manifest, std::uint64_t total,
+                                     const JobPaths& paths, Index new_index, const Index& old_index) {
+  const JobRequest& request = job.request;
   new_index.version = manifest.version;
   new_index.channel = request.channel;
-  keep_unlisted_on_record(new_index, old_index, paths, request.folder);
+  keep_unlisted_on_record(new_index, old_index, paths, job.tree);
   // Nothing changed (an update with nothing to do): the file stays as it is.
   // A build whose index cannot be written is not recorded as installed.
   if (!(new_index == old_index)) {
-    if (Status saved = save_records(request, tree, new_index, old_index); !saved) return saved.failure();
+    if (Status saved = save_records(job, new_index, old_index); !saved) return saved.failure();
   }
   {
     std::lock_guard lock(app.settings_mutex);
@@ -425,39 +456,45 @@ Expected<std::string> run_install_job(App& app, Host& host, const JobRequest& re
   const std::filesystem::path& folder = request.folder;
   emit_progress(host, {request.id, std::string(events::kChecking), 0, 0, 0.0, 0, 0});
 
-  // The index is read while the manifest is fetched and checked.
-  std::future<Index> index_loading = in_background([&folder] { return load_index(folder); });
+  // The game folder is opened and its index read through it while the
+  // manifest is fetched and checked.
+  std::future<OpenedFolder> opening = in_background([&folder] { return open_folder_and_index(folder); });
   auto fetched = fetch_manifest(request.manifest);
   if (!fetched) return fetched.failure();
   const Manifest& manifest = *fetched;
-  platform::FolderTree tree;
-  auto seen = survey(folder, manifest, tree);
+  OpenedFolder opened = opening.get();
+  JobContext job{request, std::move(opened.tree)};
+  // A folder made only now holds no index yet: nothing to read.
+  Index old_index = std::move(opened.index);
+  const JobPaths paths(old_index, manifest.files);
+  auto seen = survey(job, manifest, paths);
   if (!seen) return seen.failure();
   remove_write_leftovers(tree);
   auto blobs = blob_base(manifest);
   if (!blobs) return blobs.failure();
+  // The records are kept only in a folder of the launcher's own.
+  if (std::string fault = index_folder_fault(job.tree, folder); !fault.empty())
+    return err("cannot keep the game's file index: " + fault);
+  const platform::FolderTree& tree = job.tree;
 
-  Index old_index = index_loading.get();
-  const JobPaths paths(old_index, manifest.files);
   // Release: files this build keeps but no longer lists leave the records
   // before anything else happens, so that however this job ends they stay
   // the player's.
   if (release_kept_files(tree, old_index, manifest, paths)) {
-    if (Status saved = save_records(request, tree, old_index, old_index); !saved) return saved.failure();
+    if (Status saved = save_records(job, old_index, old_index); !saved) return saved.failure();
   }
   // The partial downloads left by earlier jobs are looked for while this one
   // verifies; it deletes them if it completes.
   std::future<std::vector<std::string>> partials_found =
       in_background([searched = tree.share(), &paths] { return find_partials(searched, paths); });
-  Downloads d{app, manifest, paths, folder, tree, std::move(*blobs), cancel};
+  Downloads d{app, manifest, paths, job, std::move(*blobs), cancel};
   d.new_index.version = old_index.version;
   d.new_index.channel = old_index.channel;
 
   std::uint64_t build_bytes = 0;
   for (const auto& f : manifest.files) build_bytes = add_saturating(build_bytes, f.size);
   if (!verify(d, host, request, *seen, old_index, build_bytes)) {
-    return fail_saving_index(request, tree, unfinished_records(d.new_index, old_index, d.queue), old_index,
-                             err("cancelled"));
+    return fail_saving_index(job, unfinished_records(d.new_index, old_index, d.queue), old_index, err("cancelled"));
   }
   remove_stale_files(tree, old_index, manifest, paths);
 
@@ -469,20 +506,20 @@ Expected<std::string> run_install_job(App& app, Host& host, const JobRequest& re
   Index placing;
   if (workers > 0) {
     placing = unfinished_records(d.new_index, old_index, d.queue);
-    if (Status saved = save_records(request, tree, placing, old_index); !saved) return saved.failure();
+    if (Status saved = save_records(job, placing, old_index); !saved) return saved.failure();
     place(d, host, request, workers, bytes_total);
   }
 
   // Finishing: the workers are joined, their results are ours to read.
   Index new_index = std::move(d.new_index);
   if (d.first_error || cancel->load()) {
-    if (kept && workers > 0) *kept = {kept_bytes(folder, d.queue, new_index), bytes_total};
-    return fail_saving_index(request, tree, unfinished_records(std::move(new_index), workers > 0 ? placing : old_index, {}),
+    if (kept && workers > 0) *kept = {kept_bytes(tree, d.queue, new_index), bytes_total};
+    return fail_saving_index(job, unfinished_records(std::move(new_index), workers > 0 ? placing : old_index, {}),
                              old_index, d.first_error ? *d.first_error : err("cancelled"));
   }
   if (!manifest.exe.empty()) (void)tree.set_executable(normal_rel_path(manifest.exe), true);
   remove_partials(tree, partials_found.get());
-  return save_completed(app, request, tree, manifest, build_bytes, paths, std::move(new_index), old_index);
+  return save_completed(app, job, manifest, build_bytes, paths, std::move(new_index), old_index);
 }
 
 }  // namespace mv

@@ -140,7 +140,7 @@ void remove_partials(const platform::FolderTree& tree, const std::vector<std::st
 
 Status make_room_for(const platform::FolderTree& tree, const fs::path& folder, std::string_view rel,
                      const JobPaths& paths) {
-  constexpr std::string_view kNotOurs = ", and the launcher only removes files it placed";
+  constexpr std::string_view kNotOurs = ", and the launcher only removes files it placed; move it away and try again";
   const fs::path target = join_rel_path(folder, rel);
   const std::string normal = normal_rel_path(rel);
   // The folders on the way: made when the file is placed where missing; a
@@ -149,8 +149,8 @@ Status make_room_for(const platform::FolderTree& tree, const fs::path& folder, s
     const auto kind = tree.stat(std::string_view(normal).substr(0, slash)).kind;
     if (kind == platform::FileStat::Kind::missing) break;
     if (kind == platform::FileStat::Kind::folder) continue;
-    return err("cannot place " + target.string() + ": the file " +
-               join_rel_path(folder, normal.substr(0, slash)).string() + " is in the way" + std::string(kNotOurs));
+    return err("cannot place " + target.string() + ": " + join_rel_path(folder, normal.substr(0, slash)).string() +
+               " is " + std::string(thing_in_the_way(kind)) + " where a folder of the game goes" + std::string(kNotOurs));
   }
   if (tree.stat(normal).kind != platform::FileStat::Kind::folder) return {};
 

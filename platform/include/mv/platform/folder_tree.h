@@ -4,6 +4,7 @@
 // swapped for a link at any moment (by the game, a sync tool, anything of
 // the player's) makes a removal stop or skip, never reach outside.
 #include <filesystem>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -141,6 +142,11 @@ class FolderTree {
   // anything, errc::directory_not_empty. A folder already removed (by
   // anyone) is no error.
   std::error_code remove_from(const OpenFile& parent, std::string_view name) const;
+
+  // Reads the file `rel` whole, opened as open_file opens it for reading
+  // (never through a link, on the way or at the name). A file longer than
+  // max_bytes gives errc::file_too_large.
+  std::error_code read_whole(std::string_view rel, std::string& out, std::uint64_t max_bytes = UINT64_MAX) const;
 
   // Removes the folder `rel` with everything inside it, links as links;
   // what cannot be removed stays. Gives the first folder the walk could not

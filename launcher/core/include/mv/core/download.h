@@ -85,6 +85,16 @@ Expected<std::uint64_t> download_blob(const std::string& url, const std::filesys
 Expected<std::uint64_t> place_empty_file(const BlobTarget& target);
 Expected<std::uint64_t> place_empty_file(const std::filesystem::path& target);
 
+class Sha256;
+
+// Feeds the whole content of the file `rel` of `tree` to `sha` in 1 MiB
+// reads, the file opened without following a link (on the way or at the
+// name). `on_chunk`, when given, is called with the length of each read
+// before the next; returning false stops with "cancelled". Open and read
+// failures give the system's text.
+Status sha256_update_in(Sha256& sha, const platform::FolderTree& tree, const std::string& rel,
+                        const std::function<bool(std::size_t)>& on_chunk = {});
+
 // Nanoseconds since 1970 of a file's last-write time; 0 when unreadable or
 // before 1970.
 std::uint64_t file_mtime_ns(const std::filesystem::path& path);

@@ -46,10 +46,26 @@ std::filesystem::path index_path(const std::filesystem::path& game_dir);
 // text), and the file is left as it is.
 Expected<Index> read_index(const std::filesystem::path& game_dir);
 
+// The same through the game folder opened (platform::FolderTree): the
+// index folder and the file are opened from it without following a link.
+// An index folder that is not a folder (a link, a file) gives an error.
+Expected<Index> read_index(const platform::FolderTree& game);
+
 // Never fails: read_index, where an index that cannot be read or is invalid
 // gives the empty index, after being renamed to "index.json.bad-<UTC time>"
 // (kept for the player, never overwritten).
 Index load_index(const std::filesystem::path& game_dir);
+// The same through the game folder opened: the index is read, and set
+// aside, only in the index folder itself, never through a link. When the
+// index folder is not a folder (a link, a file) the index is empty and
+// nothing is touched (index_folder_fault names it).
+Index load_index(const platform::FolderTree& game);
+
+// "" when the game's index folder is a folder or absent; else what stands
+// there, for the player: "<folder>/.mvlauncher is a link where the
+// launcher keeps the game's records; move it away and try again" (or "a
+// file of the player's"...). `folder` is the game folder `game` opened.
+std::string index_folder_fault(const platform::FolderTree& game, const std::filesystem::path& folder);
 
 // Written with write_atomic; on failure the old file stays and the error
 // is the system's text. The job reports it: an index that cannot be written

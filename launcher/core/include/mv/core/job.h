@@ -134,9 +134,13 @@ void remove_stale_files(const platform::FolderTree& tree, const Index& old_index
 bool release_kept_files(const platform::FolderTree& tree, Index& records, const Manifest& manifest,
                         const JobPaths& paths);
 
-// What each manifest file's own name in `folder` is now, in list order
-// (platform::stat_entry without following links); looked at by a few
-// threads at once, as a game may list tens of thousands of files.
+// What each manifest file's name in the game folder `tree` is now, in list
+// order, looked at without following a link on the way or at the name
+// (platform::FolderTree::stat: a name behind a link is missing); looked at
+// by a few threads at once, as a game may list tens of thousands of files.
+// All missing when `tree` is not open.
+std::vector<platform::FileStat> survey_files(const platform::FolderTree& tree, const Manifest& manifest);
+// The same for the folder `folder`, opened here (never through a link).
 std::vector<platform::FileStat> survey_files(const std::filesystem::path& folder, const Manifest& manifest);
 
 // The partial downloads of our files (JobPaths::ours) in the game folder now, as

@@ -59,6 +59,11 @@ std::string_view installable_path_fault(std::string_view rel);
 // recorded "a/b.txt").
 bool is_placed_spelling(std::string_view rel);
 
+// What stands in the way where a folder of the game goes, as the player's
+// sentences name it: "a link", "a file of the player's", or "neither a file
+// nor a folder" (a fifo, a device); "a folder" for a folder.
+std::string_view thing_in_the_way(platform::FileStat::Kind kind);
+
 // The components joined with "/", empty ones dropped ("a\\b//c/" -> "a/b/c").
 // Two manifest entries with the same normal form name the same file.
 std::string normal_rel_path(std::string_view rel);

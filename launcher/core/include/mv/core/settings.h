@@ -11,6 +11,7 @@
 #include "mv/base/expected.h"
 #include "mv/base/json.h"
 #include "mv/platform/clock.h"
+#include "mv/platform/folder_tree.h"
 
 namespace mv {
 
@@ -105,6 +106,10 @@ Status write_atomic(const std::filesystem::path& target, std::string_view bytes)
 // nothing later writes over it. Returns the new path, or nullopt when the
 // file is absent or could not be renamed.
 std::optional<std::filesystem::path> move_aside(const std::filesystem::path& file);
+// The same for the file `rel` of the open folder `tree` (folder_tree.h),
+// renamed beside itself through the folder that holds it, never through a
+// link. Returns the new name relative to the tree's folder.
+std::optional<std::string> move_aside(const platform::FolderTree& tree, const std::string& rel);
 
 // Up to 12 replacing renames, sleeping 150 ms + 100 ms x attempt after each
 // failure (also after the last); gives back the last attempt's error.
