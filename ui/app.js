@@ -2236,7 +2236,8 @@
   }
   function wireFocus() {
     document.addEventListener('keydown', (e) => {
-      if (e.key === 'Tab' && !e.altKey && !e.ctrlKey && !e.metaKey) tabKey(e);
+      // WebKitGTK names Shift+Tab (the key ISO_Left_Tab) "Unidentified"; its code is Tab.
+      if ((e.key === 'Tab' || e.code === 'Tab') && !e.altKey && !e.ctrlKey && !e.metaKey) tabKey(e);
       else if (e.key === 'Enter' && !e.altKey && !e.ctrlKey && !e.metaKey && !e.shiftKey) enterKey(e);
     });
   }

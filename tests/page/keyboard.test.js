@@ -4,7 +4,7 @@
 // gives it back to what opened it, and what acts on a click acts on Enter.
 const { describe, it } = require('node:test');
 const assert = require('node:assert/strict');
-const { useBrowser, info, game, installedGame, CHANNELS, catalogOf, calls } = require('./harness');
+const { useBrowser, info, game, installedGame, CHANNELS, catalogOf, calls, pixelsChanged } = require('./harness');
 
 const openPage = useBrowser();
 
@@ -66,26 +66,8 @@ async function markSeen(page, box) {
   const out = 4;
   const x = Math.max(0, Math.floor(box.x) - out), y = Math.max(0, Math.floor(box.y) - out);
   const clip = { x, y, width: Math.min(1280, Math.ceil(box.x + box.width) + out) - x, height: Math.min(760, Math.ceil(box.y + box.height) + out) - y };
-  const on = await page.screenshot({ clip });
-  await page.evaluate(() => { window.__f = document.activeElement; window.__f.blur(); });
-  const off = await page.screenshot({ clip });
-  const changed = await page.evaluate(async ([a, b]) => {
-    const data = async (b64) => {
-      const im = new Image();
-      im.src = 'data:image/png;base64,' + b64;
-      await im.decode();
-      const c = document.createElement('canvas');
-      c.width = im.width;
-      c.height = im.height;
-      c.getContext('2d').drawImage(im, 0, 0);
-      return c.getContext('2d').getImageData(0, 0, c.width, c.height).data;
-    };
-    const [p, q] = [await data(a), await data(b)];
-    let n = 0;
-    for (let i = 0; i < p.length; i += 4) if (Math.abs(p[i] - q[i]) + Math.abs(p[i + 1] - q[i + 1]) + Math.abs(p[i + 2] - q[i + 2]) > 60) n++;
-    window.__f.focus({ preventScroll: true });
-    return n;
-  }, [on.toString('base64'), off.toString('base64')]);
+  const changed = await pixelsChanged(page, clip, () => page.evaluate(() => { window.__f = document.activeElement; window.__f.blur(); }));
+  await page.evaluate(() => window.__f.focus({ preventScroll: true }));
   return { changed, need: Math.round(box.width + box.height) };
 }
 
@@ -279,6 +261,21 @@ describe('a dialog holds the focus and gives it back', () => {
     assert.ok(await page.evaluate(() => document.getElementById('lock').contains(document.activeElement)), 'the focus is on the lock: ' + await active(page));
     const stops = await walk(page);
     assert.deepEqual(stops.map((s) => s.desc.split(' ')[0]).sort(), ['button#btnClose.winbtn.close', 'button#btnMin.winbtn']);
+    await ctx.close();
+  });
+
+  // WebKitGTK gives Shift+Tab (ISO_Left_Tab) the key "Unidentified" and
+  // the code Tab: the dialog holds the focus all the same.
+  it('Shift+Tab as WebKitGTK names it comes round the dialog too', async () => {
+    const { page, ctx } = await open('#in:home!');
+    await keyFocus(page, '#btnSettings');
+    await page.keyboard.press('Enter');
+    const first = await active(page);
+    const last = await page.evaluate(() => {
+      document.activeElement.dispatchEvent(new KeyboardEvent('keydown', { key: 'Unidentified', code: 'Tab', keyCode: 9, shiftKey: true, bubbles: true, cancelable: true }));
+      return document.activeElement.className;
+    });
+    assert.equal(last, 'toggle', 'from ' + first + ' round to the last control of the dialog');
     await ctx.close();
   });
 
