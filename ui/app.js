@@ -379,10 +379,12 @@
       say($('cfText'), text);
       y.textContent = yes;
       box.hidden = false;
+      syncLayers();
       const done = (v) => {
         box.hidden = true;
         y.onclick = null;
         n.onclick = null;
+        syncLayers();
         resolve(v);
       };
       y.onclick = () => done(true);
@@ -391,6 +393,7 @@
   }
 
   function closePops(except) {
+    const inMenu = ownerOf(focused());
     for (const id of ['popDownloads', 'popBell', 'verMenu', 'gearMenu']) {
       const el = $(id);
       if (el && el !== except) el.hidden = true;
@@ -402,6 +405,8 @@
       el.classList.remove('open');
       if (el.dataset.tip) el.title = el.dataset.tip;
     }
+    // An entry of a closed menu hands the focus back to the menu's button.
+    if (inMenu && inMenu !== focused() && !tabStop(focused())) inMenu.focus();
   }
   function closeModals(withConfirm) {
     $('settings').hidden = true;
@@ -410,10 +415,12 @@
       $('cfYes').onclick = null;
       $('cfNo').onclick = null;
     }
+    syncLayers();
   }
   // A tool button, the gear or the version selector toggles its own popover
   // or menu; the click goes no further than the button.
   function menuBtn(btn, menu) {
+    MENU_OWNER.set(menu, btn);
     btn.addEventListener('click', (e) => {
       e.stopPropagation();
       if (btn.disabled) return;
@@ -448,6 +455,7 @@
   // its value, keyboard and change event while its list is this menu.
   function ownSelect(sel) {
     const menu = h('div', { class: 'menu sel-menu', hidden: true });
+    MENU_OWNER.set(menu, sel);
     const wrap = h('span', { class: 'sel-wrap' });
     sel.replaceWith(wrap);
     wrap.append(sel, menu);
@@ -483,9 +491,11 @@
 
   function banner(content, cls) {
     const b = $('banner');
+    const spot = focusSpot();
     b.className = 'banner' + (content ? ' show' + (cls ? ' ' + cls : '') : '');
     put(b, ...(content ? [].concat(content) : []));
     bannerRoom();
+    keepFocus(spot, activeView);
   }
   // The views start below a shown banner; its height follows its text.
   function bannerRoom() {
@@ -661,6 +671,7 @@
 
   // ------------------------------------------------------------- navigation
   function go(where) {
+    const spot = focusSpot();
     closePops();
     where = T(where);
     const g = gameById(where);
@@ -674,6 +685,7 @@
       renderGame(g);
       $('vGame').scrollTop = 0;
     }
+    keepFocus(spot, activeView);
   }
 
   // ------------------------------------------------------------------ shell
@@ -688,6 +700,7 @@
 
   function renderShell() {
     if (!CAT) return;
+    const spot = focusSpot();
     registerFonts();
     REG = new Map();
     renderSidebar();
@@ -699,6 +712,7 @@
     if (g) renderGame(g);
     else if (!VIEWS.includes(current)) go('home');
     paintAll();
+    keepFocus(spot, activeView);
   }
 
   function soonEntries(make) {
@@ -725,9 +739,9 @@
     if (CAT.slides.length) parts.push(renderFeatured());
     else stopCarousel();
     parts.push(secHead('Games', 'View library', 'library'));
-    const cards = games().map((g) => h('div', { class: 'gcard', 'data-go': g.id },
+    const cards = games().map((g) => reachable(h('div', { class: 'gcard', 'data-go': g.id },
       observed(h('div', { class: 'cover' }, bg(h('div', { class: 'cover-img' }), g.cover, g), coverMark(g))),
-      h('div', { class: 'gc-name', dir: 'auto', text: T(g.name), title: T(g.name) || null }), statusEl(g.id)));
+      h('div', { class: 'gc-name', dir: 'auto', text: T(g.name), title: T(g.name) || null }), statusEl(g.id))));
     const soon = soonEntries((name, text) => h('div', { class: 'gcard soon' },
       h('div', { class: 'cover' }, h('img', { class: 'soon-mark', src: 'assets/mv-mark.png', alt: '' })),
       h('div', { class: 'gc-name', dir: 'auto', text: name, title: name || null }), h('div', { class: 'gc-sub', dir: 'auto', text })));
@@ -816,6 +830,7 @@
     const dots = el.querySelectorAll('.ft-dot');
     ftCur = i;
     slides.forEach((s, k) => s.classList.toggle('on', k === i));
+    slideFocus(el, i);
     dots.forEach((d, k) => {
       d.classList.remove('on');
       if (k === i) {
@@ -837,7 +852,7 @@
         h('span', null, iso(n.tag), ' · ', iso(fmtD(n.date)))),
       h('h3', { dir: 'auto', text: T(n.title) }),
       h('p', { dir: 'auto', text: T(n.body) }));
-    if (T(n.url)) card.setAttribute('data-url', T(n.url));
+    if (T(n.url)) reachable(card).setAttribute('data-url', T(n.url));
     return card;
   }
 
@@ -1230,8 +1245,8 @@
         const line = h('div', { class: 'dl-line' });
         const fill = h('i');
         dlRows.set(g.id, { line, fill });
-        return h('div', { class: 'dl-row', 'data-go': g.id }, img(g.icon, 'dl-ico', g),
-          h('div', { class: 'dl-main' }, h('b', { dir: 'auto', text: T(g.name) }), line, h('div', { class: 'bar thin' }, fill)));
+        return reachable(h('div', { class: 'dl-row', 'data-go': g.id }, img(g.icon, 'dl-ico', g),
+          h('div', { class: 'dl-main' }, h('b', { dir: 'auto', text: T(g.name) }), line, h('div', { class: 'bar thin' }, fill))));
       });
       put($('dlBody'), ...(els.length ? els
         : [h('div', { class: 'pop-empty' }, h('b', { text: 'No downloads right now.' }), h('div', { text: 'Everything is up to date.' }))]));
@@ -1695,8 +1710,10 @@
   if (document.fonts) document.fonts.addEventListener('loadingdone', () => { fitWordmark(); fitCards(); fitSlides(); });
 
   function gTab(p) {
+    const spot = focusSpot();
     for (const b of document.querySelectorAll('#gTabs [data-p]')) b.classList.toggle('on', b.dataset.p === p);
     for (const el of document.querySelectorAll('#vGame .g-pane')) el.classList.toggle('on', el.dataset.p === p);
+    keepFocus(spot, () => document.querySelector('#gTabs [data-p].on'));
   }
 
   function fixGrid() {
@@ -1829,6 +1846,7 @@
     m.hidden = false;
     if (pane) showPane(pane);
     fillSettings();
+    syncLayers();
   }
   function showPane(p) {
     for (const el of m$('[data-pane]')) el.classList.toggle('active', el.getAttribute('data-pane') === p);
@@ -1933,7 +1951,7 @@
     const sig = JSON.stringify([OFFLINE || !CAT, rows.map((r) => [r.n.id, r.n.title, r.n.body, r.n.go, r.unread, r.age])]);
     if (sig === bellSig) return;
     bellSig = sig;
-    put($('bellBody'), ...(rows.length ? rows.map(({ n, unread: u, age }) => h('div', { class: 'nt-row' + (u ? ' unread' : ''), 'data-go': n.go || null },
+    put($('bellBody'), ...(rows.length ? rows.map(({ n, unread: u, age }) => h('div', { class: 'nt-row' + (u ? ' unread' : ''), 'data-go': n.go || null, tabindex: n.go ? 0 : null, role: n.go ? 'link' : null },
       h('i', { class: 'nt-dot' }),
       h('div', { class: 'nt-main' }, h('b', null, lineNodes(n.title)), h('div', null, lineNodes(n.body))),
       age ? h('span', { class: 'nt-age', text: age }) : null))
@@ -1952,6 +1970,7 @@
     say($('lockText'), text, title);
     $('lockProg').hidden = !opts.progress;
     $('lockRetry').hidden = !opts.retry;
+    syncLayers();
   }
 
   // One launcher update at a time: a check while one is in flight (from its
@@ -2059,8 +2078,173 @@
     };
   })();
 
+  // ------------------------------------------------------------ keyboard focus
+  // The keyboard reaches what the player sees. A dialog (Settings, the
+  // question, the launcher-update lock) makes the page under it inert while
+  // it is up, takes the focus when it opens and gives it back to what opened
+  // it when it closes; Tab goes round the page or the dialog instead of out
+  // of the window; a focused control that goes out of sight (its slide, view,
+  // tab or menu hidden, or rebuilt) hands the focus on to what took its place.
+  const FOCUSABLE = 'a[href], button, input, select, textarea, [tabindex]';
+  const seen = (el) => !!el && el.isConnected && !el.closest('[inert]') &&
+    (el.checkVisibility ? el.checkVisibility({ visibilityProperty: true }) : el.getClientRects().length > 0 && getComputedStyle(el).visibility === 'visible');
+  const tabStop = (el) => el.tabIndex >= 0 && !el.disabled && seen(el);
+  const tabStops = (scope) => [...scope.querySelectorAll(FOCUSABLE)].filter(tabStop);
+  const focused = () => {
+    const a = document.activeElement;
+    return a && a !== document.body && a !== document.documentElement ? a : null;
+  };
+  // A container that holds the focus in its place without being a Tab stop.
+  const holdAt = (el) => { if (el) el.focus({ preventScroll: true }); };
+  const activeView = () => document.querySelector('#content > .view.active');
+  // The control that stands for a menu entry once the menu is closed.
+  const MENU_OWNER = new WeakMap();
+  const ownerOf = (el) => {
+    const m = el && el.closest('.menu, .pop');
+    return (m && MENU_OWNER.get(m)) || el;
+  };
+
+  // Where the focus is, told apart from a rebuild: the element and its path of
+  // child positions from the nearest ancestor with an id.
+  function focusSpot() {
+    const el = focused();
+    if (!el) return null;
+    const path = [];
+    let n = el;
+    while (!n.id && n.parentElement) {
+      path.unshift([...n.parentElement.children].indexOf(n));
+      n = n.parentElement;
+    }
+    return { el, root: n.id, path };
+  }
+  // After a change: a focused control still seen keeps the focus; one that
+  // was rebuilt hands it to its new self; else `fallback` (a function) takes it.
+  function keepFocus(spot, fallback) {
+    if (!spot || focused() && focused() !== spot.el || tabStop(spot.el)) return;
+    let el = spot.root ? $(spot.root) : null;
+    for (const i of spot.path) el = el && el.children[i];
+    if (el && el !== spot.el && tabStop(el)) el.focus();
+    else if (fallback) {
+      const f = fallback();
+      if (f && f.tabIndex < 0) holdAt(f);
+      else if (f) f.focus();
+    }
+  }
+
+  // The carousel: a slide not shown takes no focus, and the focus on the
+  // button of the slide that moves on goes to the one now shown.
+  function slideFocus(root, i) {
+    const slides = root.querySelectorAll('.slide');
+    const a = focused();
+    const had = !!a && [...slides].some((s, k) => k !== i && s.contains(a));
+    slides.forEach((s, k) => { s.inert = k !== i; });
+    if (!had) return;
+    const next = slides[i] && slides[i].querySelector('.btn');
+    (next || root.querySelectorAll('.ft-dot')[i] || root).focus({ preventScroll: true });
+  }
+
+  // Open layers, lowest first, each with the control that opened it.
+  const LAYERS = [];
+  const INERT = new Set();
+  function openLayers() {
+    if (LOCKED) return [$('lock')];
+    return [$('settings'), $('confirm')].filter((m) => !m.hidden);
+  }
+  function layerEntry(el) {
+    if (el.id === 'settings') return el.querySelector('.set-nav button.active');
+    if (el.id === 'confirm') return $('cfNo');
+    return tabStop($('lockRetry')) ? $('lockRetry') : el.querySelector('.lock-card');
+  }
+  // Whether the focus is where the top layer lets it be (the lock leaves the
+  // window buttons of the title bar usable).
+  const inLayer = (top, el) => !!el && (top.contains(el) || (top.id === 'lock' && $('titlebar').contains(el)));
+  // Called whenever a dialog opens or closes, or the lock changes its face.
+  function syncLayers() {
+    const want = openLayers();
+    let back = null;
+    let closed = false;
+    while (LAYERS.length && !want.includes(LAYERS[LAYERS.length - 1].el)) {
+      back = LAYERS.pop().back;
+      closed = true;
+    }
+    // A layer under a closed one that stays open keeps its place in the stack.
+    for (let k = LAYERS.length - 1; k >= 0; k--) if (!want.includes(LAYERS[k].el)) { LAYERS.splice(k, 1); closed = true; }
+    let opened = false;
+    for (const el of want) {
+      if (LAYERS.some((l) => l.el === el)) continue;
+      LAYERS.push({ el, back: back || ownerOf(focused()) });
+      opened = true;
+    }
+    const top = want[want.length - 1] || null;
+    for (const el of INERT) el.inert = false;
+    INERT.clear();
+    if (top) {
+      for (const el of APP.children) {
+        if (el === top || el.id === 'toasts' || (top.id === 'lock' && el.id === 'titlebar')) continue;
+        el.inert = true;
+        INERT.add(el);
+      }
+      const a = focused();
+      const entry = layerEntry(top);
+      if (!opened && inLayer(top, a) && (tabStop(a) || a === entry)) return;
+      if (entry.tabIndex < 0) holdAt(entry);
+      else entry.focus();
+    } else if (closed) {
+      if (back && tabStop(back)) back.focus();
+      else if (!tabStop(focused())) holdAt(activeView());
+    }
+  }
+
+  // Tab steps through what is seen in the top layer and comes round at its
+  // ends; from a container holding the place it goes on to the next stop.
+  function tabKey(e) {
+    const top = openLayers().pop();
+    const scope = top && top.id !== 'lock' ? top : APP;
+    const stops = tabStops(scope);
+    if (!stops.length) { e.preventDefault(); return; }
+    const a = focused();
+    const back = e.shiftKey;
+    let to;
+    const i = stops.indexOf(a);
+    if (i >= 0) {
+      const j = i + (back ? -1 : 1);
+      if (j >= 0 && j < stops.length) return; // the engine's own step
+      to = stops[(j + stops.length) % stops.length];
+    } else if (a && scope.contains(a)) {
+      const after = (s) => a.compareDocumentPosition(s) & Node.DOCUMENT_POSITION_FOLLOWING;
+      to = back ? stops.filter((s) => !after(s) && !s.contains(a)).pop() || stops[stops.length - 1] : stops.find(after) || stops[0];
+    } else if (top || a) {
+      to = back ? stops[stops.length - 1] : stops[0];
+    } else {
+      // Nothing focused: the engine goes on from where the player last
+      // pointed; should that step leave the page, the page's first stop takes it.
+      setTimeout(() => { if (!focused()) (back ? stops[stops.length - 1] : stops[0]).focus(); }, 0);
+      return;
+    }
+    e.preventDefault();
+    to.focus();
+  }
+  // What acts on a click and is no control of its own (a game card, a news
+  // card, a notification) is a Tab stop that Enter clicks.
+  const reachable = (el) => { el.tabIndex = 0; el.setAttribute('role', 'link'); return el; };
+  const CLICKS = '[data-go], [data-url], [data-act], [data-open]';
+  function enterKey(e) {
+    const t = e.target instanceof Element ? e.target : null;
+    if (!t || e.repeat || t.matches('a[href], button, input, select, textarea') || !t.matches(CLICKS)) return;
+    e.preventDefault();
+    t.click();
+  }
+  function wireFocus() {
+    document.addEventListener('keydown', (e) => {
+      // WebKitGTK names Shift+Tab (the key ISO_Left_Tab) "Unidentified"; its code is Tab.
+      if ((e.key === 'Tab' || e.code === 'Tab') && !e.altKey && !e.ctrlKey && !e.metaKey) tabKey(e);
+      else if (e.key === 'Enter' && !e.altKey && !e.ctrlKey && !e.metaKey && !e.shiftKey) enterKey(e);
+    });
+  }
+
   // ------------------------------------------------------------ page wiring
   function wire() {
+    wireFocus();
     document.addEventListener('click', (e) => {
       const t = e.target instanceof Element ? e.target : null;
       if (!t) return;
@@ -2087,7 +2271,9 @@
       closeModals(false);
     });
     $('settings').addEventListener('mousedown', (e) => {
-      if (e.target === $('settings')) closeModals(false);
+      if (e.target !== $('settings')) return;
+      e.preventDefault(); // the focus goes back to what opened it, not to the page under the press
+      closeModals(false);
     });
     $('settings').querySelector('[data-close]').addEventListener('click', () => closeModals(false));
     $('settings').querySelector('.set-nav').addEventListener('click', (e) => {

@@ -190,10 +190,11 @@ const reply = (page, cmd, r) => page.evaluate(([c, x]) => { window.__fake.replie
 const toasts = (page) => page.$$eval('#toasts .toast',
   (ts) => ts.map((t) => t.querySelector('.ti').className.replace('ti', '').trim() + ':' + t.querySelector('.tm').textContent));
 
-// The pixels of a screenshot of `box`, decoded by the page itself: {w, h, d} with d as RGBA bytes.
-async function screenshotPixels(page, box) {
-  const png = await page.screenshot({ clip: box });
-  return page.evaluate(async (b64) => {
+// Screenshots (PNG, base64) decoded by the page itself: each as {w, h, d}
+// with d as RGBA bytes; or, given `diff`, only the number of pixels where the
+// first and the second differ by more than `diff` (red, green and blue summed).
+async function decodeInPage([pngs, diff]) {
+  const decoded = await Promise.all(pngs.map(async (b64) => {
     const im = new Image();
     im.src = 'data:image/png;base64,' + b64;
     await im.decode();
@@ -202,8 +203,26 @@ async function screenshotPixels(page, box) {
     c.height = im.height;
     const x = c.getContext('2d');
     x.drawImage(im, 0, 0);
-    return { w: c.width, h: c.height, d: [...x.getImageData(0, 0, c.width, c.height).data] };
-  }, png.toString('base64'));
+    return { w: c.width, h: c.height, d: x.getImageData(0, 0, c.width, c.height).data };
+  }));
+  if (diff === undefined) return decoded.map((p) => ({ w: p.w, h: p.h, d: [...p.d] }));
+  const [p, q] = [decoded[0].d, decoded[1].d];
+  let n = 0;
+  for (let i = 0; i < p.length; i += 4) if (Math.abs(p[i] - q[i]) + Math.abs(p[i + 1] - q[i + 1]) + Math.abs(p[i + 2] - q[i + 2]) > diff) n++;
+  return n;
 }
 
-module.exports = { serveUi, launchBrowser, openPage, useBrowser, info, game, installedGame, CHANNELS, catalogOf, text, calls, emit, reply, settle, toasts, screenshotPixels };
+// The pixels of a screenshot of `box`, decoded by the page itself: {w, h, d} with d as RGBA bytes.
+async function screenshotPixels(page, box) {
+  const png = await page.screenshot({ clip: box });
+  return (await page.evaluate(decodeInPage, [[png.toString('base64')]]))[0];
+}
+// How many pixels of `box` `change()` alters by more than `diff`.
+async function pixelsChanged(page, box, change, diff = 60) {
+  const before = await page.screenshot({ clip: box });
+  await change();
+  const after = await page.screenshot({ clip: box });
+  return page.evaluate(decodeInPage, [[before.toString('base64'), after.toString('base64')], diff]);
+}
+
+module.exports = { serveUi, launchBrowser, openPage, useBrowser, info, game, installedGame, CHANNELS, catalogOf, text, calls, emit, reply, settle, toasts, screenshotPixels, pixelsChanged };
