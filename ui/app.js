@@ -747,11 +747,11 @@
 
   // ----------------------------------------------------------- ambient motion
   // The slow ambient motions (the link and live dots' blink, the game page
-  // hero's pan and light band, the carousel's zoom, dot bar and turn) move in
-  // steps, a few a second. A running CSS animation costs the web engine a
-  // frame at every display refresh, between its steps too, so these are
-  // stepped from a timer each, which touches the element only when a step is
-  // due. They rest while the window is not the active one (another program's
+  // hero's pan and light band, the carousel's cross-fade, zoom, dot bar and
+  // turn) move in steps, a few a second. A running CSS animation costs the
+  // web engine a frame at every display refresh, between its steps too, so
+  // these are stepped from a timer each, which touches the element only when
+  // a step is due. They rest while the window is not the active one (another program's
   // window is in front) or is hidden, and pick up where they were when it is
   // active again. With Reduce motion they do not run: each shows its resting
   // or final state, and what turns (a slide) turns at once, on time.
@@ -802,18 +802,8 @@
     m.sync();
     return m;
   }
-  // The CSS transitions that belong to the ambient motion (the carousel's
-  // cross-fade) rest with it.
-  const AMBIENT_CSS = '#featured .slide';
   function syncMotion() {
     for (const m of [...MOTIONS]) m.sync();
-    const rest = resting();
-    for (const a of document.getAnimations()) {
-      const t = a.effect && a.effect.target;
-      if (!t || !t.matches || !t.matches(AMBIENT_CSS)) continue;
-      if (rest && a.playState === 'running') a.pause();
-      else if (!rest && a.playState === 'paused') a.play();
-    }
   }
   window.addEventListener('blur', () => { winActive = false; syncMotion(); });
   window.addEventListener('focus', () => { winActive = true; syncMotion(); });
@@ -843,6 +833,7 @@
   });
 
   let ftCur = 0;
+  let ftFade = null;
   function stopCarousel() {
     if (ftTimer) ftTimer.stop();
     ftTimer = null;
@@ -911,8 +902,21 @@
     if (!el) return;
     const slides = el.querySelectorAll('.slide');
     const dots = el.querySelectorAll('.ft-dot');
+    const was = el.querySelector('.slide.on');
     ftCur = i;
     slides.forEach((s, k) => s.classList.toggle('on', k === i));
+    // The slides cross-fade over .9 s in 12 steps.
+    if (ftFade) ftFade.stop();
+    ftFade = null;
+    for (const s of slides) s.style.removeProperty('opacity');
+    const into = slides[i];
+    if (was && into && was !== into) {
+      const clear = () => { was.style.removeProperty('opacity'); into.style.removeProperty('opacity'); };
+      ftFade = motion(into, {
+        period: 900, steps: 12, still: clear, end: clear,
+        show: (k) => { into.style.setProperty('opacity', String(k / 12)); was.style.setProperty('opacity', String(1 - k / 12)); },
+      });
+    }
     dots.forEach((d, k) => d.classList.toggle('on', k === i));
     stopCarousel();
     // Over the 7 s a slide is shown its picture eases from scale 1.04 to 1
