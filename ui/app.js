@@ -932,7 +932,10 @@
     for (const d of dots) if (d.firstElementChild !== bar) d.firstElementChild.style.removeProperty('transform');
     ftTimer = motion(el, {
       period: 7000, steps: 38, show: (k) => draw(Math.floor(k / 2) / 19, k / 38), still: () => draw(1, 1),
-      end: slides.length > 1 ? () => ftShow((ftCur + 1) % slides.length) : null,
+      end: () => {
+        draw(1, 1);
+        if (slides.length > 1) ftShow((ftCur + 1) % slides.length);
+      },
     });
   }
 

@@ -95,6 +95,25 @@ describe('motion at rest', () => {
   }
 });
 
+describe('the carousel\'s picture', () => {
+  // Its zoom ends at scale 1 when the slide turns; a lone slide never turns,
+  // so its picture eases in once and then stays.
+  it('a lone slide eases in once and stays', async () => {
+    const one = catalogOf(CATALOG.value.catalog.games, { slides: [{ image: 'assets/hero.jpg', title: 'One' }] });
+    const { page, ctx, errors } = await openPage({ replies: { ...replies(false), get_catalog: one }, hash: '#in:home' });
+    const scale = () => page.$eval('#featured .slide-img', (e) => new DOMMatrix(getComputedStyle(e).transform).a);
+    assert.ok(await scale() > 1.03, 'starts zoomed in');
+    await page.clock.runFor(7200);
+    assert.equal(await scale(), 1);
+    for (let k = 0; k < 4; k++) {
+      await page.clock.runFor(2000);
+      assert.equal(await scale(), 1, 'zooms again after ' + (9 + 2 * k) + ' s');
+    }
+    assert.deepEqual(errors, []);
+    await ctx.close();
+  });
+});
+
 describe('Reduce motion stops every motion', () => {
   // At rest and over the next slide turns nothing moves: what changes is a
   // readout (the clock) or a slide, and that at once, with the dot's bar
