@@ -751,10 +751,11 @@
   // turn) move in steps, a few a second. A running CSS animation costs the
   // web engine a frame at every display refresh, between its steps too, so
   // these are stepped from a timer each, which touches the element only when
-  // a step is due. They rest while the window is not the active one (another program's
-  // window is in front) or is hidden, and pick up where they were when it is
-  // active again. With Reduce motion they do not run: each shows its resting
-  // or final state, and what turns (a slide) turns at once, on time.
+  // a step is due. They rest while the window is not the active one (another
+  // program's window is in front) or is hidden, and pick up where they were
+  // when it is active again. With Reduce motion they do not run: each shows
+  // its resting or final state, and what turns (a slide) turns at once, on
+  // time.
   let winActive = true;
   const MOTIONS = new Set();
   const stillMotion = () => APP.classList.contains('reduce-motion') || document.documentElement.classList.contains('instant');
@@ -764,7 +765,10 @@
   // Reduce motion; end() runs when a period is over (the motion then stops)
   // and is left out for motions that repeat.
   function motion(el, { period, steps, show, still, end }) {
-    const m = { pos: 0, t0: 0, on: false, k: -1, timer: null, seen: false };
+    // Those whose element has left the page since go now, also when resting
+    // or still kept them from noticing.
+    for (const o of [...MOTIONS]) if (o.seen && !o.el.isConnected) o.stop();
+    const m = { el, pos: 0, t0: 0, on: false, k: -1, timer: null, seen: el.isConnected };
     const now = () => performance.now();
     const halt = () => { clearTimeout(m.timer); m.timer = null; };
     m.stop = () => { halt(); m.on = false; MOTIONS.delete(m); };
