@@ -759,9 +759,101 @@
     return h('div', { class: 'cover-wm' }, wordmark(g));
   }
 
+  // ----------------------------------------------------------- ambient motion
+  // The slow ambient motions (the link and live dots' blink, the game page
+  // hero's pan and light band, the carousel's cross-fade, zoom, dot bar and
+  // turn) move in steps, a few a second. A running CSS animation costs the
+  // web engine a frame at every display refresh, between its steps too, so
+  // these are stepped from a timer each, which touches the element only when
+  // a step is due. They rest while the window is not the active one (another
+  // program's window is in front) or is hidden, and pick up where they were
+  // when it is active again. With Reduce motion they do not run: each shows
+  // its resting or final state, and what turns (a slide) turns at once, on
+  // time.
+  let winActive = true;
+  const MOTIONS = new Set();
+  const stillMotion = () => APP.classList.contains('reduce-motion') || document.documentElement.classList.contains('instant');
+  const resting = () => !winActive || document.hidden;
+  // el: what it runs on (dropped once el has left the page); period in ms;
+  // steps per period; show(k) draws step k; still() the state drawn with
+  // Reduce motion; end() runs when a period is over (the motion then stops)
+  // and is left out for motions that repeat.
+  function motion(el, { period, steps, show, still, end }) {
+    // Those whose element has left the page since go now, also when resting
+    // or still kept them from noticing.
+    for (const o of [...MOTIONS]) if (o.seen && !o.el.isConnected) o.stop();
+    const m = { el, pos: 0, t0: 0, on: false, k: -1, timer: null, seen: el.isConnected };
+    const now = () => performance.now();
+    const halt = () => { clearTimeout(m.timer); m.timer = null; };
+    m.stop = () => { halt(); m.on = false; MOTIONS.delete(m); };
+    m.tick = () => {
+      halt();
+      if (!MOTIONS.has(m)) return;
+      // Built before it is put in the page, it runs once it is there; gone
+      // from the page (a view built again), it stops.
+      if (el.isConnected) m.seen = true;
+      else if (m.seen) { m.stop(); return; }
+      let pos = now() - m.t0 + 0.001;
+      if (pos >= period) {
+        if (end) { m.stop(); end(); return; }
+        pos %= period;
+        m.t0 = now() - pos;
+      }
+      const reduce = stillMotion();
+      const k = reduce ? steps : Math.floor(pos / period * steps);
+      if (k !== m.k) { m.k = k; if (reduce) still(); else show(k); }
+      // With Reduce motion only a turn at the period's end is due.
+      if (reduce && !end) return;
+      const next = reduce ? period : (k + 1) * period / steps;
+      m.timer = setTimeout(m.tick, Math.max(1, Math.ceil(next - pos)));
+    };
+    // Runs, rests or draws itself still, as the window and the setting now ask.
+    m.sync = () => {
+      const run = !resting();
+      if (!run && m.on) { m.pos = now() - m.t0; halt(); }
+      if (run && !m.on) m.t0 = now() - m.pos;
+      m.on = run;
+      if (run) m.tick();
+      else if (stillMotion() && m.k !== steps) { m.k = steps; still(); }
+    };
+    MOTIONS.add(m);
+    m.sync();
+    return m;
+  }
+  function syncMotion() {
+    for (const m of [...MOTIONS]) m.sync();
+  }
+  window.addEventListener('blur', () => { winActive = false; syncMotion(); });
+  window.addEventListener('focus', () => { winActive = true; syncMotion(); });
+  document.addEventListener('visibilitychange', syncMotion);
+  new MutationObserver(syncMotion).observe(APP, { attributes: true, attributeFilter: ['class'] });
+  new MutationObserver(syncMotion).observe(document.documentElement, { attributes: true, attributeFilter: ['class'] });
+
+  // A blink: full, fading, faint, fading, a quarter of its period each.
+  const BLINK = ['', '.625', '.25', '.625'];
+  const blink = (el, period) => motion(el, {
+    period, steps: 4, show: (k) => el.style.setProperty('opacity', BLINK[k]), still: () => el.style.removeProperty('opacity'),
+  });
+  // The hero's picture pans to scale 1.06 and 1.5 % left over 30 s and back,
+  // easing in and out, in steps of a pixel or so; its light band sweeps
+  // from above the hero to below it every 7 s.
+  const PAN = [[1, 0], [1.0049, -0.122], [1.0199, -0.498], [1.0401, -1.002], [1.0551, -1.378], [1.06, -1.5]];
+  function pan(el) {
+    const draw = (p) => {
+      const i = Math.min(4, Math.floor(p * 5)), f = p * 5 - i, a = PAN[i], b = PAN[i + 1];
+      el.style.setProperty('transform', `scale(${(a[0] + (b[0] - a[0]) * f).toFixed(5)}) translateX(${(a[1] + (b[1] - a[1]) * f).toFixed(4)}%)`);
+    };
+    return motion(el, { period: 60000, steps: 120, show: (k) => draw((k < 60 ? k : 120 - k) / 60), still: () => el.style.removeProperty('transform') });
+  }
+  const sweep = (el) => motion(el, {
+    period: 7000, steps: 56, show: (k) => el.style.setProperty('transform', `translateY(${(-140 + 610 * k / 56).toFixed(2)}px)`),
+    still: () => el.style.removeProperty('transform'),
+  });
+
   let ftCur = 0;
+  let ftFade = null;
   function stopCarousel() {
-    clearInterval(ftTimer);
+    if (ftTimer) ftTimer.stop();
     ftTimer = null;
   }
   function renderFeatured() {
@@ -779,7 +871,7 @@
           h('p', { dir: 'auto', text: T(s.text) }), cta));
     });
     const dots = slides.length > 1
-      ? h('div', { class: 'ft-dots' }, slides.map((_, i) => h('button', { type: 'button', class: 'ft-dot', 'data-i': i, title: 'Slide ' + (i + 1) })))
+      ? h('div', { class: 'ft-dots' }, slides.map((_, i) => h('button', { type: 'button', class: 'ft-dot', 'data-i': i, title: 'Slide ' + (i + 1) }, h('i'))))
       : null;
     const el = h('div', { id: 'featured', class: 'featured' }, slides, dots);
     if (slideFit) slideFit.observe(el);
@@ -828,18 +920,42 @@
     if (!el) return;
     const slides = el.querySelectorAll('.slide');
     const dots = el.querySelectorAll('.ft-dot');
+    const was = el.querySelector('.slide.on');
     ftCur = i;
     slides.forEach((s, k) => s.classList.toggle('on', k === i));
     slideFocus(el, i);
-    dots.forEach((d, k) => {
-      d.classList.remove('on');
-      if (k === i) {
-        void d.offsetWidth;
-        d.classList.add('on');
-      }
-    });
+    // The slides cross-fade over .9 s in 12 steps.
+    if (ftFade) ftFade.stop();
+    ftFade = null;
+    for (const s of slides) s.style.removeProperty('opacity');
+    const into = slides[i];
+    if (was && into && was !== into) {
+      const clear = () => { was.style.removeProperty('opacity'); into.style.removeProperty('opacity'); };
+      ftFade = motion(into, {
+        period: 900, steps: 12, still: clear, end: clear,
+        show: (k) => { into.style.setProperty('opacity', String(k / 12)); was.style.setProperty('opacity', String(1 - k / 12)); },
+      });
+    }
+    dots.forEach((d, k) => d.classList.toggle('on', k === i));
     stopCarousel();
-    if (slides.length > 1) ftTimer = setInterval(() => ftShow((ftCur + 1) % slides.length), 7000);
+    // Over the 7 s a slide is shown its picture eases from scale 1.04 to 1
+    // and its dot's bar fills, one pixel a step; the zoom steps on every
+    // other step of the bar, so both share their repaints. Then the next
+    // slide shows.
+    const img = slides[i] && slides[i].querySelector('.slide-img');
+    const bar = dots[i] && dots[i].firstElementChild;
+    const draw = (zoom, fill) => {
+      if (img) img.style.setProperty('transform', `scale(${(1.04 - 0.04 * zoom).toFixed(5)})`);
+      if (bar) bar.style.setProperty('transform', `scaleX(${fill.toFixed(4)})`);
+    };
+    for (const d of dots) if (d.firstElementChild !== bar) d.firstElementChild.style.removeProperty('transform');
+    ftTimer = motion(el, {
+      period: 7000, steps: 38, show: (k) => draw(Math.floor(k / 2) / 19, k / 38), still: () => draw(1, 1),
+      end: () => {
+        draw(1, 1);
+        if (slides.length > 1) ftShow((ftCur + 1) % slides.length);
+      },
+    });
   }
 
   function ncard(n) {
@@ -1568,7 +1684,9 @@
     const wm = h('h1', { class: 'g-wm' }, wordmark(g));
     // The info block and the bar stack up from the hero's foot: a bar grown
     // by a long error pushes the info up, and the info is held to what is left.
-    const hero = h('div', { class: 'g-hero' }, bg(h('div', { class: 'g-hero-img' }), g.hero, g), h('div', { class: 'g-front' },
+    const heroImg = bg(h('div', { class: 'g-hero-img' }), g.hero, g);
+    const band = h('i', { class: 'g-band' });
+    const hero = h('div', { class: 'g-hero' }, heroImg, band, h('div', { class: 'g-front' },
       h('div', { class: 'g-info' },
         wm,
         h('div', { class: 'g-by' }, [g.genre, g.stage].map((t) => h('span', null, T(t) ? iso(t) : null)), h('span', { text: 'Morvanta' })),
@@ -1587,10 +1705,11 @@
     const evOn = !!ev && (!T(ev.ends) || (ends !== null && ends.getTime() > Date.now()));
     const grid = h('div', { id: 'gGrid', class: 'g-grid' });
     let evtLeft = null;
+    let liveDot = null;
     if (evOn) {
       evtLeft = ends ? h('b', { id: 'evtLeft' }) : null;
       grid.append(bg(h('div', { class: 'tile t-event' },
-        h('span', { class: 'live', text: 'LIVE' }),
+        h('span', { class: 'live' }, liveDot = h('i', { class: 'live-dot' }), 'LIVE'),
         h('h3', { dir: 'auto', text: T(ev.title) }),
         h('div', { class: 'evt-line' }, ends ? ['Ends in ', evtLeft, ' · '] : null, T(ev.text) ? iso(ev.text) : null)), ev.image, g));
     }
@@ -1604,6 +1723,9 @@
     const newsPane = h('div', { class: 'g-pane', 'data-p': 'gnews' }, h('div', { class: 'news-grid' }, gnews.map(ncard)));
 
     put($('vGame'), hero, tabs, h('div', { class: 'g-panes' }, overview, notesPane, newsPane));
+    pan(heroImg);
+    sweep(band);
+    if (liveDot) blink(liveDot, 1400);
     GP = { g, wm, play, playLbl, playIco: null, verSel, bar, title: gsTitle, right: gsRight, sub: gsSub, pct: gsPct, tools: { repair: mRepair, folder: mFolder, uninstall: mUninst } };
     fitWordmark();
 
@@ -2351,6 +2473,7 @@
 
   wire();
   drawTicks();
+  blink(document.querySelector('#hudLink .dot'), 2400);
   // The clock stands still while the window is hidden or minimised (nobody
   // sees it) and is set at once when it shows again.
   let clockTimer = null;

@@ -3,14 +3,17 @@
 # (CPU time from /proc over a window of MV_IDLE_SECONDS, default 20 s, after
 # 3 s to settle), as % of one core, while nothing is downloaded and nothing
 # touched, per view: home, library, news, game page, Settings open, each
-# again with Reduce motion on, the window minimised, and home and game page
-# with every animation off (the page's preview switch `instant`).
+# again with Reduce motion set through Settings, each again behind another
+# window (a second window made the active one over the launcher), the window
+# minimised, and home and game page with every animation off (the page's
+# preview switch `instant`).
 #   MV_BIN_DIR          the programs measured (build/bin)
 #   MV_BEFORE_BIN_DIR   optional: an earlier build, measured in the same run
 #                       and printed beside it
 #   MV_IDLE_VIEWS       optional: only these rows (names as printed)
 # A bare WebKitGTK window showing a small page is the reference. Minimising
-# needs a window manager: openbox runs when installed, else that row is n/a. Under
+# and another window made active need a window manager (and xdotool for the
+# latter): openbox runs when installed, else those rows are n/a. Under
 # software rendering the figures follow the frame rate, which a busy machine
 # lowers: run as root and the windows get nice -5, and the machine's load is
 # printed with the figures.
@@ -67,7 +70,8 @@ want() { [ -z "${MV_IDLE_VIEWS:-}" ] || [[ " $MV_IDLE_VIEWS " == *" $1 "* ]]; }
 
 # The rows: name and the page script that brings the window there from any
 # other row (each starts from the home view with motion on).
-ROWS=(home library news game settings rm-home rm-library rm-news rm-game rm-settings instant-home instant-game minimised)
+ROWS=(home library news game settings rm-home rm-library rm-news rm-game rm-settings
+  behind-home behind-library behind-news behind-game behind-settings instant-home instant-game minimised)
 to_view() { # view name or game id
   if [ "$1" = game ]; then
     echo "document.querySelector('.sb-game[data-go=\"bench\"]').click();"
@@ -80,6 +84,7 @@ row_script() {
   case $r in
     rm-*) motion="if (!document.getElementById('app').classList.contains('reduce-motion')) document.querySelector('[data-set=\"reduce_motion\"]').click();"; r=${r#rm-} ;;
     instant-*) motion="document.documentElement.classList.add('instant');"; r=${r#instant-} ;;
+    behind-*) r=${r#behind-} ;;
   esac
   case $r in
     settings) view="$(to_view home) document.getElementById('btnSettings').click();" ;;
@@ -93,6 +98,30 @@ RESET="document.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubb
   document.documentElement.classList.remove('instant');
   if (document.getElementById('app').classList.contains('reduce-motion')) document.querySelector('[data-set=\"reduce_motion\"]').click();
   $(to_view home) await mvHost.invoke('host.show'); return true"
+
+# Another program's window over the launcher, made the active one; and gone again.
+OTHER=""
+other_window() {
+  xmessage -title mv-bench-other -geometry 900x560+260+180 "another program" >/dev/null 2>&1 &
+  OTHER=$!
+  PIDS+=($OTHER)
+  local wid
+  wid=$(timeout 10 xdotool search --sync --name '^mv-bench-other$' | head -n1) || true
+  [ -z "$wid" ] || xdotool windowactivate --sync "$wid" >/dev/null 2>&1 || true
+}
+no_other_window() {
+  [ -n "$OTHER" ] || return 0
+  kill "$OTHER" 2>/dev/null || true
+  wait "$OTHER" 2>/dev/null || true
+  OTHER=""
+}
+# The launcher's window made the active one again.
+activate_launcher() {
+  [ -n "$WM" ] && command -v xdotool >/dev/null || return 0
+  local wid
+  wid=$(xdotool search --onlyvisible --pid "$1" 2>/dev/null | head -n1) || true
+  [ -z "$wid" ] || xdotool windowactivate --sync "$wid" >/dev/null 2>&1 || true
+}
 
 # Measures every row with the launcher of bin dir $1; prints "row figure" lines.
 measure_launcher() {
@@ -112,11 +141,16 @@ measure_launcher() {
   for r in "${ROWS[@]}"; do
     want "$r" || continue
     if [ "$r" = minimised ] && [ -z "$WM" ]; then echo "minimised n/a"; continue; fi
+    if [[ $r == behind-* ]] && { [ -z "$WM" ] || ! command -v xdotool >/dev/null; }; then echo "$r n/a"; continue; fi
+    no_other_window
     "${pg[@]}" "$RESET" >/dev/null 2>&1 || true
+    activate_launcher "$pid"
     sleep 1
     "${pg[@]}" "$(row_script "$r")" >/dev/null
+    [[ $r != behind-* ]] || other_window
     echo "$r $(idle_cpu "$pid")"
   done
+  no_other_window
   "${pg[@]}" "mvHost.invoke('quit'); return 1" >/dev/null 2>&1 || true
   for _ in $(seq 1 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
   kill "$pid" 2>/dev/null || true
@@ -137,7 +171,7 @@ goal() {
   case $1 in
     home | game) echo "≤ 15" ;;
     library | news) echo "≤ 5" ;;
-    rm-*) echo "≤ 5" ;;
+    rm-* | behind-*) echo "≤ 5" ;;
     minimised) echo "≤ 1" ;;
     *) echo "" ;;
   esac

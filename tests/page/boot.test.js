@@ -318,20 +318,21 @@ describe('window, links and motion', () => {
     await ctx.close();
   });
 
-  it('reduce motion stops element animations but not the decorations; instant stops all', async () => {
+  it('reduce motion stops element animations and generated decorations; instant stops all', async () => {
     const catalog = { games: [game('g')] };
     const probe = (page) => page.evaluate(() => {
       const dur = (sel, pseudo) => getComputedStyle(document.querySelector(sel), pseudo).animationDuration;
-      return [dur('#vGame'), dur('.lock-mark'), dur('.g-hero-img'), dur('.g-hero', '::after'), getComputedStyle(document.querySelector('.g-hero'), '::after').animationName];
+      const tr = (sel, pseudo) => getComputedStyle(document.querySelector(sel), pseudo).transitionDuration;
+      return [dur('#vGame'), dur('.lock-mark'), tr('.toggle', '::after'), getComputedStyle(document.querySelector('.lock-mark')).animationName];
     });
     const motion = await openPage({ replies: { get_catalog: { value: { catalog, offline: false } } }, hash: '#in:g' });
-    assert.deepEqual(await probe(motion.page), ['0s', '0s', '0s', '7s', 'sweep']);
+    assert.deepEqual(await probe(motion.page), ['0s', '0s', '0s', 'pulse']);
     await motion.page.click('#btnSettings');
     await motion.page.click('[data-set="reduce_motion"]');
-    assert.deepEqual(await probe(motion.page), ['0.35s', '1.6s', '30s', '7s', 'sweep']);
+    assert.deepEqual(await probe(motion.page), ['0.35s', '1.6s', '0.22s', 'pulse']);
     await motion.ctx.close();
     const instant = await openPage({ replies: { get_catalog: { value: { catalog, offline: false } } }, hash: '#in:g!' });
-    assert.equal((await probe(instant.page))[4], 'none');
+    assert.equal((await probe(instant.page))[3], 'none');
     await instant.ctx.close();
   });
 });

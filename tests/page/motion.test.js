@@ -6,7 +6,7 @@
 // amber mark that a mouse press does not draw.
 const { describe, it } = require('node:test');
 const assert = require('node:assert/strict');
-const { useBrowser, info, game, catalogOf, screenshotPixels: pixels } = require('./harness');
+const { useBrowser, info, game, catalogOf, emit, screenshotPixels: pixels } = require('./harness');
 
 const openPage = useBrowser();
 
@@ -40,6 +40,26 @@ const running = (page) => page.evaluate(() => document.getAnimations().filter((a
 }));
 const CHEAP = new Set(['transform', 'opacity']);
 
+// Everything that changes in the page from now on: what changed, on what.
+const watch = (page) => page.evaluate(() => {
+  const seen = window.__changes = [];
+  const name = (n) => (n.nodeType === 1 ? n : n.parentElement);
+  new MutationObserver((ms) => {
+    for (const m of ms) {
+      const e = name(m.target);
+      seen.push({ kind: m.type + (m.attributeName ? ' ' + m.attributeName : ''), on: e.id || String(e.className.baseVal ?? e.className) || e.tagName,
+        id: e.closest('[id]') ? e.closest('[id]').id : '', at: Date.now(),
+        // A slide turning.
+        slide: !!e.closest('.slide, .ft-dot') });
+    }
+  }).observe(document.documentElement, { subtree: true, attributes: true, characterData: true, childList: true });
+});
+const changes = (page) => page.evaluate(() => window.__changes.splice(0));
+// A window made inactive (another program's window came to the front), and active again.
+const windowActive = (page, on) => page.evaluate((f) => window.dispatchEvent(new Event(f ? 'focus' : 'blur')), on);
+// The shown slide of the carousel.
+const slideOn = (page) => page.evaluate(() => [...document.querySelectorAll('#featured .slide')].findIndex((s) => s.classList.contains('on')));
+
 describe('motion at rest', () => {
   // Each view as the player leaves it, with motion on and with Reduce motion.
   const VIEWS = [
@@ -55,11 +75,15 @@ describe('motion at rest', () => {
       it(`${v.name}${reduce ? ', Reduce motion on' : ''}: only transform and opacity move, and only where shown`, async () => {
         const { page, ctx, errors } = await openPage({ replies: replies(reduce), hash: v.hash });
         if (v.then) await v.then(page);
+        await watch(page);
         await page.clock.runFor(1000);
         const list = await running(page);
         // With motion on, the link dot at least blinks at rest: an empty
-        // list would mean the probe saw nothing.
-        if (!reduce) assert.ok(list.length > 0, 'no animation seen');
+        // list would mean the probe saw nothing. With Reduce motion nothing
+        // runs, generated decorations (the hero's light band, the slide
+        // dot's bar, the live dot) included.
+        if (!reduce) assert.ok(list.length > 0 || (await changes(page)).some((m) => m.on === 'dot'), 'no motion seen');
+        else assert.deepEqual(list.map((a) => a.name), [], 'runs with Reduce motion on');
         for (const a of list) {
           assert.deepEqual(a.props.filter((p) => !CHEAP.has(p)), [], a.name + ' moves ' + a.props.join(', '));
           assert.ok(a.shown, a.name + ' runs where it cannot be seen');
@@ -68,6 +92,127 @@ describe('motion at rest', () => {
         await ctx.close();
       });
     }
+  }
+});
+
+describe('the carousel\'s picture', () => {
+  // Its zoom ends at scale 1 when the slide turns; a lone slide never turns,
+  // so its picture eases in once and then stays.
+  it('a lone slide eases in once and stays', async () => {
+    const one = catalogOf(CATALOG.value.catalog.games, { slides: [{ image: 'assets/hero.jpg', title: 'One' }] });
+    const { page, ctx, errors } = await openPage({ replies: { ...replies(false), get_catalog: one }, hash: '#in:home' });
+    const scale = () => page.$eval('#featured .slide-img', (e) => new DOMMatrix(getComputedStyle(e).transform).a);
+    assert.ok(await scale() > 1.03, 'starts zoomed in');
+    await page.clock.runFor(7200);
+    assert.equal(await scale(), 1);
+    for (let k = 0; k < 4; k++) {
+      await page.clock.runFor(2000);
+      assert.equal(await scale(), 1, 'zooms again after ' + (9 + 2 * k) + ' s');
+    }
+    assert.deepEqual(errors, []);
+    await ctx.close();
+  });
+});
+
+describe('Reduce motion stops every motion', () => {
+  // At rest and over the next slide turns nothing moves: what changes is a
+  // readout (the clock) or a slide, and that at once, with the dot's bar
+  // full and the hero's light band out of sight.
+  const CASES = [
+    { name: 'home', hash: '#in:home' },
+    { name: 'game page', hash: '#in:g' },
+    { name: 'game page, set through Settings while it moves', hash: '#in:g', motion: true,
+      then: async (page) => { await page.click('#btnSettings'); await page.click('[data-set="reduce_motion"]'); await page.keyboard.press('Escape'); } },
+  ];
+  for (const c of CASES) {
+    it(c.name, async () => {
+      const { page, ctx, errors } = await openPage({ replies: replies(!c.motion), hash: c.hash });
+      if (c.then) await c.then(page);
+      await page.clock.runFor(1000);
+      await watch(page);
+      for (let k = 0; k < 3; k++) {
+        await page.clock.runFor(7000);
+        assert.deepEqual((await running(page)).map((a) => a.name), [], 'runs after ' + (k + 1) * 7 + ' s');
+      }
+      const seen = (await changes(page)).filter((m) => m.id !== 'hudClock');
+      assert.deepEqual(seen.filter((m) => !m.slide), [], 'changes at rest');
+      // The three turns of the carousel, each at once.
+      assert.ok(new Set(seen.filter((m) => m.slide).map((m) => m.at)).size <= 3, 'the carousel changes between its turns');
+      const rest = await page.evaluate(() => {
+        // The bar and the band: an element of their own, or a generated one.
+        const part = (sel, child) => {
+          const e = document.querySelector(sel);
+          const c = e && e.querySelector(child);
+          return e && new DOMMatrix(getComputedStyle(c || e, c ? null : '::after').transform);
+        };
+        const bar = part('.ft-dot.on', 'i');
+        const band = part('.g-hero', '.g-band');
+        return { bar: bar && bar.a, band: band && -band.f };
+      });
+      if (c.hash === '#in:home') assert.equal(rest.bar, 1, 'the shown slide\'s bar is full');
+      else assert.ok(rest.band >= 140, 'the light band rests above the hero');
+      assert.deepEqual(errors, []);
+      await ctx.close();
+    });
+  }
+});
+
+describe('an inactive window rests', () => {
+  // How the ambient motions look now: transform and opacity of the link
+  // dot, the live badge, the hero and what it holds directly, the shown
+  // slide, its picture and its dot, generated decorations included.
+  const AMBIENT = ['#hudLink .dot', '.live', '.live > *', '.g-hero', '.g-hero > *', '#featured .slide.on', '#featured .slide.on .slide-img', '.ft-dot.on', '.ft-dot.on > *'];
+  const look = (page) => page.evaluate((sels) => [...new Set(sels.flatMap((s) => [...document.querySelectorAll(s)]))].flatMap((e) =>
+    [null, '::before', '::after'].map((p) => { const c = getComputedStyle(e, p); return c.transform + ' ' + c.opacity; })).join(' | '), AMBIENT);
+  // Animations running now, but for those of progress.
+  const runningBut = (page) => page.evaluate(() => document.getAnimations().filter((a) => a.playState === 'running')
+    .map((a) => a.effect.target).filter((t) => !t.closest('.bar, .ring')).map((t) => t.id || String(t.className.baseVal ?? t.className)));
+  const VIEWS = [{ name: 'home', hash: '#in:home' }, { name: 'game page', hash: '#in:g' }];
+  for (const v of VIEWS) {
+    it(`${v.name}: its motion rests behind another window and picks up where it was; progress still shows`, async () => {
+      const { page, ctx, errors } = await openPage({ replies: replies(false), hash: v.hash });
+      await page.clock.runFor(2000);
+      const front = await look(page);
+      await page.clock.runFor(1000);
+      assert.notEqual(await look(page), front, 'nothing moves in front');
+
+      await windowActive(page, false);
+      const rested = await look(page);
+      await watch(page);
+      // A download reports as it goes.
+      await emit(page, 'mv-progress', { id: 'g', phase: 'downloading', done: 5, total: 10, speed: 0, files: 0, files_total: 1 });
+      assert.match(await page.$eval('#sbGames [data-status="g"]', (e) => e.textContent), /50\s*%/, 'the sidebar shows the download');
+      if (v.hash === '#in:g') {
+        const fill = await page.evaluate(() => {
+          const i = document.getElementById('gsBar');
+          return { width: i.style.width, paused: i.getAnimations().some((a) => a.playState === 'paused') };
+        });
+        assert.deepEqual(fill, { width: '50%', paused: false }, 'the game page\'s bar fills');
+      }
+      await changes(page); // what the report changed
+      for (let k = 0; k < 4; k++) {
+        await page.clock.runFor(5000);
+        assert.deepEqual(await runningBut(page), [], 'runs behind another window');
+        assert.equal(await look(page), rested, 'moves behind another window');
+      }
+      const seen = (await changes(page)).filter((m) => m.id !== 'hudClock');
+      assert.deepEqual(seen, [], 'changes behind another window');
+      if (v.hash === '#in:home') assert.equal(await slideOn(page), 0, 'the carousel turns behind another window');
+
+      await windowActive(page, true);
+      assert.equal(await look(page), rested, 'picks up elsewhere than it was');
+      await page.clock.runFor(1000);
+      assert.notEqual(await look(page), rested, 'still at rest in front');
+      if (v.hash === '#in:home') {
+        // 3 s shown before, so the next slide is due 4 s after the window is active again.
+        await page.clock.runFor(2800);
+        assert.equal(await slideOn(page), 0);
+        await page.clock.runFor(400);
+        assert.equal(await slideOn(page), 1, 'the carousel turns again');
+      }
+      assert.deepEqual(errors, []);
+      await ctx.close();
+    });
   }
 });
 
