@@ -616,7 +616,8 @@ TEST_F(Install, ASetupUninstallCutShortLeavesTheGameForTheLauncherToFinish) {
     {
       Mvctl m(server.url());
       set_root(m);
-      ASSERT_TRUE(m.install(kGame, kManifest, false, "Vale").value("ok", false));
+      const Json installed = m.install(kGame, kManifest, false, "Vale");
+      ASSERT_TRUE(installed.value("ok", false)) << installed;
       ASSERT_TRUE(m.call("set_game_args", {{"id", kGame}, {"args", "--fast"}}).contains("ok"));
     }
     write_file(game() / "saves/slot1.sav", "player data");

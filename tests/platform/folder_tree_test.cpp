@@ -238,5 +238,65 @@ TEST(FolderTreeOpen, ALinkOrAFileIsNoTree) {
   EXPECT_EQ(tree.remove_non_folder("file"), std::make_error_code(std::errc::bad_file_descriptor));
 }
 
+// A tree opened from the folder that holds it removes its own folder
+// through that folder, and only while the name there is still that very
+// folder: whatever stands there instead stays.
+TEST(FolderTreeOpenIn, RemovesItsOwnFolderOnlyWhileTheNameIsStillIt) {
+  const auto gone = std::make_error_code(std::errc::no_such_file_or_directory);
+  struct Case {
+    const char* name;
+    void (*change)(const fs::path& games);  // after the tree was opened
+    std::error_code want;
+    bool game_stays;  // something at games/game afterwards
+  };
+  const Case cases[] = {
+      {"unchanged", [](const fs::path&) {}, kNone, false},
+      {"a file put in it", [](const fs::path& g) { write_text(g / "game" / "save", "x"); },
+       std::make_error_code(std::errc::directory_not_empty), true},
+      {"replaced by another folder",
+       [](const fs::path& g) {
+         fs::rename(g / "game", g / "game.old");
+         fs::create_directory(g / "game");
+       },
+       gone, true},
+      {"replaced by a link",
+       [](const fs::path& g) {
+         fs::rename(g / "game", g / "game.old");
+         fs::create_directory_symlink(g / "game.old", g / "game");
+       },
+       gone, true},
+      {"moved away", [](const fs::path& g) { fs::rename(g / "game", g / "game.old"); }, gone, false},
+      {"removed by someone else", [](const fs::path& g) { fs::remove(g / "game"); }, kNone, false},
+      {"the games folder swapped for a link to one holding a folder of that name",
+       [](const fs::path& g) {
+         fs::rename(g, g.string() + ".moved");
+         fs::create_directories(g.parent_path() / "elsewhere" / "game");
+         fs::create_directory_symlink(g.parent_path() / "elsewhere", g);
+       },
+       kNone, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TempHome tmp;
+    const fs::path games = tmp.root() / "games";
+    fs::create_directories(games / "game");
+    OpenFile parent;
+    ASSERT_EQ(open_folder(games, parent), kNone);
+    FolderTree tree;
+    ASSERT_EQ(FolderTree::open_in(parent, "game", tree), kNone);
+    c.change(games);
+    EXPECT_EQ(tree.remove_from(parent, "game"), c.want);
+    EXPECT_EQ(fs::exists(fs::symlink_status(games / "game")), c.game_stays);
+  }
+  test::TempHome tmp;
+  fs::create_directory_symlink(tmp.root(), tmp.root() / "link");
+  OpenFile parent;
+  ASSERT_EQ(open_folder(tmp.root(), parent), kNone);
+  FolderTree tree;
+  EXPECT_EQ(FolderTree::open_in(parent, "link", tree), std::make_error_code(std::errc::too_many_symbolic_link_levels));
+  EXPECT_EQ(FolderTree::open_in(parent, "a/b", tree), std::make_error_code(std::errc::invalid_argument));
+  EXPECT_EQ(FolderTree::open_in(parent, "..", tree), std::make_error_code(std::errc::invalid_argument));
+}
+
 }  // namespace
 }  // namespace mv::platform
