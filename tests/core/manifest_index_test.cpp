@@ -207,9 +207,16 @@ TEST_F(GameFolder, WhatASurveySawGivesTheSameAnswers) {
   EXPECT_EQ(seen[4].kind, Kind::missing);
   EXPECT_EQ(seen[6].kind, Kind::link);
   EXPECT_EQ(seen[7].kind, Kind::link);
+  // No link is followed on the way: a name behind one is missing, even
+  // when the link stays inside.
+  EXPECT_EQ(seen[3].kind, Kind::missing);
+  EXPECT_EQ(seen[8].kind, Kind::missing);
+  EXPECT_EQ(seen[9].kind, Kind::link);  // data/up itself
   FolderLinkGuard guard(game);
   for (std::size_t i = 0; i < m.files.size(); ++i) {
-    EXPECT_EQ(guard.inside(m.files[i].path, &seen[i]), cases[i].second) << m.files[i].path;
+    // A missing name gives the guard nothing to go by: it looks itself.
+    const platform::FileStat* last = seen[i].kind == Kind::missing ? nullptr : &seen[i];
+    EXPECT_EQ(guard.inside(m.files[i].path, last), cases[i].second) << m.files[i].path;
   }
   EXPECT_EQ(check_manifest_on_disk(m, game, &seen).error(), "manifest has an unsafe entry: out/file (it leads out of the game's folder through a link)");
 }
