@@ -61,14 +61,17 @@ class SessionBus {
 
 // Gives this test process a session bus of its own in
 // DBUS_SESSION_BUS_ADDRESS, which the programs it starts inherit: started
-// once, ended with the process. Without a bus, GLib (in this process and in
-// those programs) starts one through X11 where dbus-launch is installed
-// (the package dbus-x11), which writes under HOME and outlives the test.
-// False when dbus-daemon could not be started.
+// once (from the main thread), ended with the process. Without a bus, GLib
+// (in this process and in those programs) starts one through X11 where
+// dbus-launch is installed (the package dbus-x11), which writes under HOME
+// and outlives the test. False when dbus-daemon could not be started.
 inline bool use_own_session_bus() {
-  static SessionBus bus;
-  if (bus.address().empty()) return false;
-  ::setenv("DBUS_SESSION_BUS_ADDRESS", bus.address().c_str(), 1);
+  // Never stopped from here: GLib ends a process whose shared bus
+  // connection closes, and this process may hold one to its last moment.
+  // The daemon gets SIGTERM when the process is gone.
+  static const SessionBus* bus = new SessionBus;
+  if (bus->address().empty()) return false;
+  ::setenv("DBUS_SESSION_BUS_ADDRESS", bus->address().c_str(), 1);
   return true;
 }
 
