@@ -469,13 +469,13 @@ Expected<std::string> run_install_job(App& app, Host& host, const JobRequest& re
   const JobPaths paths(old_index, manifest.files);
   auto seen = survey(job, manifest, paths);
   if (!seen) return seen.failure();
-  remove_write_leftovers(tree);
   auto blobs = blob_base(manifest);
   if (!blobs) return blobs.failure();
   // The records are kept only in a folder of the launcher's own.
   if (std::string fault = index_folder_fault(job.tree, folder); !fault.empty())
     return err("cannot keep the game's file index: " + fault);
   const platform::FolderTree& tree = job.tree;
+  remove_write_leftovers(tree);
 
   // Release: files this build keeps but no longer lists leave the records
   // before anything else happens, so that however this job ends they stay
