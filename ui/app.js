@@ -777,12 +777,16 @@
   // el: what it runs on (dropped once el has left the page); period in ms;
   // steps per period; show(k) draws step k; still() the state drawn with
   // Reduce motion; end() runs when a period is over (the motion then stops)
-  // and is left out for motions that repeat.
-  function motion(el, { period, steps, show, still, end }) {
+  // and is left out for motions that repeat. lead: another motion whose
+  // steps this one is drawn in, for one whose repaint covers the other's:
+  // it has no timer of its own, and a step of its own waits for the next
+  // step of the lead, so the two never cost two frames where one will do.
+  function motion(el, { period, steps, show, still, end, lead }) {
     // Those whose element has left the page since go now, also when resting
     // or still kept them from noticing.
     for (const o of [...MOTIONS]) if (o.seen && !o.el.isConnected) o.stop();
-    const m = { el, pos: 0, t0: 0, on: false, k: -1, timer: null, seen: el.isConnected };
+    const m = { el, pos: 0, t0: 0, on: false, k: -1, timer: null, seen: el.isConnected, led: [] };
+    if (lead) lead.led.push(m);
     const now = () => performance.now();
     const halt = () => { clearTimeout(m.timer); m.timer = null; };
     m.stop = () => { halt(); m.on = false; MOTIONS.delete(m); };
@@ -802,8 +806,9 @@
       const reduce = stillMotion();
       const k = reduce ? steps : Math.floor(pos / period * steps);
       if (k !== m.k) { m.k = k; if (reduce) still(); else show(k); }
+      for (const f of m.led) if (f.on) f.tick();
       // With Reduce motion only a turn at the period's end is due.
-      if (reduce && !end) return;
+      if ((reduce && !end) || lead) return;
       const next = reduce ? period : (k + 1) * period / steps;
       m.timer = setTimeout(m.tick, Math.max(1, Math.ceil(next - pos)));
     };
@@ -835,15 +840,27 @@
     period, steps: 4, show: (k) => el.style.setProperty('opacity', BLINK[k]), still: () => el.style.removeProperty('opacity'),
   });
   // The hero's picture pans to scale 1.06 and 1.5 % left over 30 s and back,
-  // easing in and out, in steps of a pixel or so; its light band sweeps
-  // from above the hero to below it every 7 s.
-  const PAN = [[1, 0], [1.0049, -0.122], [1.0199, -0.498], [1.0401, -1.002], [1.0551, -1.378], [1.06, -1.5]];
-  function pan(el) {
-    const draw = (p) => {
-      const i = Math.min(4, Math.floor(p * 5)), f = p * 5 - i, a = PAN[i], b = PAN[i + 1];
-      el.style.setProperty('transform', `scale(${(a[0] + (b[0] - a[0]) * f).toFixed(5)}) translateX(${(a[1] + (b[1] - a[1]) * f).toFixed(4)}%)`);
+  // easing in and out; its light band sweeps from above the hero to below
+  // it every 7 s. The pan repaints the whole hero, so it is drawn at 40
+  // places a way, each a pixel or so from the last (its left edge travels
+  // about 47 px on a 1040 px hero), and a moment that would move it less
+  // draws nothing: the eased ends step as far as the middle, only less often.
+  const PAN_EASE = [0, 0.0817, 0.3317, 0.6683, 0.9183, 1];
+  const PAN_PLACES = 40;
+  function pan(el, lead) {
+    let at = -1;
+    const ease = (p) => {
+      const i = Math.min(4, Math.floor(p * 5)), f = p * 5 - i;
+      return PAN_EASE[i] + (PAN_EASE[i + 1] - PAN_EASE[i]) * f;
     };
-    return motion(el, { period: 60000, steps: 120, show: (k) => draw((k < 60 ? k : 120 - k) / 60), still: () => el.style.removeProperty('transform') });
+    const show = (k) => {
+      const n = Math.round(ease((k < 240 ? k : 480 - k) / 240) * PAN_PLACES);
+      if (n === at) return;
+      at = n;
+      el.style.setProperty('transform', `scale(${(1 + 0.06 * n / PAN_PLACES).toFixed(5)}) translateX(${(-1.5 * n / PAN_PLACES).toFixed(4)}%)`);
+    };
+    const still = () => { at = -1; el.style.removeProperty('transform'); };
+    return motion(el, { period: 60000, steps: 480, show, still, lead });
   }
   const sweep = (el) => motion(el, {
     period: 7000, steps: 56, show: (k) => el.style.setProperty('transform', `translateY(${(-140 + 610 * k / 56).toFixed(2)}px)`),
@@ -1723,8 +1740,9 @@
     const newsPane = h('div', { class: 'g-pane', 'data-p': 'gnews' }, h('div', { class: 'news-grid' }, gnews.map(ncard)));
 
     put($('vGame'), hero, tabs, h('div', { class: 'g-panes' }, overview, notesPane, newsPane));
-    pan(heroImg);
-    sweep(band);
+    // The pan repaints the whole hero, the band's strip with it: it steps
+    // in the band's frames.
+    pan(heroImg, sweep(band));
     if (liveDot) blink(liveDot, 1400);
     GP = { g, wm, play, playLbl, playIco: null, verSel, bar, title: gsTitle, right: gsRight, sub: gsSub, pct: gsPct, tools: { repair: mRepair, folder: mFolder, uninstall: mUninst } };
     fitWordmark();

@@ -95,6 +95,62 @@ describe('motion at rest', () => {
   }
 });
 
+describe('what a step repaints', () => {
+  // Under software rendering every frame the web engine draws costs a
+  // fixed share, and one that repaints a large area more. The game page's
+  // hero repaints whole at each step of its pan and in a strip at each step
+  // of its light band: a pan step drawn in its own frame repaints the strip
+  // again a moment later, so the pan steps with the band, in its frames;
+  // and a pan step that moves the picture by less than half a pixel
+  // repaints the hero for nothing.
+  it('the hero\'s pan steps a pixel or so, in the frames of its light band', async () => {
+    const { page, ctx, errors } = await openPage({ replies: replies(false), hash: '#in:g' });
+    await page.evaluate(() => {
+      const frames = window.__frames = [];
+      const img = document.querySelector('.g-hero-img');
+      // Changes made in one task reach the observer together.
+      new MutationObserver((ms) => {
+        const r = img.getBoundingClientRect(), box = img.parentElement.getBoundingClientRect();
+        frames.push({ on: [...new Set(ms.map((m) => m.target.classList[0]))], edges: [r.left - box.left, r.right - box.left, r.top - box.top, r.bottom - box.top], box: [box.width, box.height].join() });
+      }).observe(document.querySelector('.g-hero'), { subtree: true, attributes: true, attributeFilter: ['style'] });
+    });
+    // From the pan's end back to its start too.
+    await page.clock.runFor(44000);
+    const frames = await page.evaluate(() => window.__frames);
+    const pan = frames.filter((f) => f.on.includes('g-hero-img'));
+    assert.ok(pan.length >= 40, 'the pan stepped ' + pan.length + ' times in 44 s');
+    assert.deepEqual(pan.filter((f) => !f.on.includes('g-band')).map((f) => f.on), [], 'pan steps in frames of their own');
+    // Where the hero itself kept its size (a scroll bar that comes takes 6 px).
+    const moves = pan.slice(1).map((f, i) => [pan[i], f]).filter(([a, b]) => a.box === b.box)
+      .map(([a, b]) => Math.max(...b.edges.map((e, j) => Math.abs(e - a.edges[j]))));
+    assert.deepEqual(moves.filter((d) => d < 0.5 || d > 1.6).map((d) => d.toFixed(2)), [], 'steps of the picture\'s edges, px');
+    assert.ok(frames.length <= 44 * 8 + 2, frames.length + ' frames in 44 s: more than the band\'s own');
+    assert.deepEqual(errors, []);
+    await ctx.close();
+  });
+  // A repeating gradient is drawn as one gradient with a colour stop for
+  // every stripe; each pixel repainted under it searched the stops (about
+  // 1,300 under the scan lines that cover the window). Stripes are a small
+  // tile repeated instead.
+  it('no stripes are drawn with a repeating gradient', async () => {
+    const { page, ctx, errors } = await openPage({ replies: replies(false), hash: '#in:g' });
+    const found = await page.evaluate(() => {
+      const out = [];
+      const walk = (rules) => {
+        for (const r of rules) {
+          if (r.cssRules) walk(r.cssRules);
+          if (r.style && /repeating-(linear|radial|conic)-gradient/.test(r.style.cssText)) out.push(r.selectorText);
+        }
+      };
+      for (const sh of document.styleSheets) walk(sh.cssRules);
+      return out;
+    });
+    assert.deepEqual(found, []);
+    assert.deepEqual(errors, []);
+    await ctx.close();
+  });
+});
+
 describe('the carousel\'s picture', () => {
   // Its zoom ends at scale 1 when the slide turns; a lone slide never turns,
   // so its picture eases in once and then stays.
@@ -171,6 +227,10 @@ describe('an inactive window rests', () => {
   for (const v of VIEWS) {
     it(`${v.name}: its motion rests behind another window and picks up where it was; progress still shows`, async () => {
       const { page, ctx, errors } = await openPage({ replies: replies(false), hash: v.hash });
+      // The view's entrance plays on the page's own time, not the test's
+      // clock: let it end first, so only what repeats is left running.
+      await page.evaluate(() => Promise.all(document.getAnimations()
+        .filter((a) => a.effect.getComputedTiming().iterations !== Infinity).map((a) => a.finished)));
       await page.clock.runFor(2000);
       const front = await look(page);
       await page.clock.runFor(1000);
