@@ -85,6 +85,20 @@ std::error_code read_names(const OpenFile& dir, F f) {
   }
 }
 
+// Keeps a folder opened without following a link at its name in `into`.
+// Refused, that open fails with ENOTDIR for a link as for a file; a link
+// (as link_there() finds) is told apart as one link too many.
+template <typename LinkThere>
+std::error_code keep_opened_folder(OpenFile opened, LinkThere link_there, OpenFile& into) {
+  if (!opened.is_open()) {
+    const int error = errno;
+    if (error == ENOTDIR && link_there()) return std::make_error_code(std::errc::too_many_symbolic_link_levels);
+    return std::error_code(error, std::generic_category());
+  }
+  into = std::move(opened);
+  return {};
+}
+
 }  // namespace
 
 std::error_code FolderTree::Entry::remove() const {
@@ -93,15 +107,8 @@ std::error_code FolderTree::Entry::remove() const {
 
 std::error_code FolderTree::open(const std::filesystem::path& root, FolderTree& out) {
   out = FolderTree();
-  OpenFile opened = OpenFileAccess::adopt(::open(root.c_str(), kWayFlags));
-  if (!opened.is_open()) {
-    const int error = errno;
-    if (error == ENOTDIR && stat_entry(root, false).kind == FileStat::Kind::link)
-      return std::make_error_code(std::errc::too_many_symbolic_link_levels);
-    return std::error_code(error, std::generic_category());
-  }
-  out.root_ = std::move(opened);
-  return {};
+  return keep_opened_folder(OpenFileAccess::adopt(::open(root.c_str(), kWayFlags)),
+                            [&] { return stat_entry(root, false).kind == FileStat::Kind::link; }, out.root_);
 }
 
 std::error_code FolderTree::open_parent(std::string_view rel, const OpenFile*& parent, std::string& name) const {
@@ -407,15 +414,8 @@ std::error_code FolderTree::open_in(const OpenFile& parent, std::string_view nam
   const std::string part(name);
   if (part.empty() || part.find('/') != std::string::npos || part == "." || part == "..")
     return std::make_error_code(std::errc::invalid_argument);
-  OpenFile opened = open_at(parent, part.c_str(), kWayFlags);
-  if (!opened.is_open()) {
-    const int error = errno;
-    if (error == ENOTDIR && stat_entry_at(parent, part).kind == FileStat::Kind::link)
-      return std::make_error_code(std::errc::too_many_symbolic_link_levels);
-    return std::error_code(error, std::generic_category());
-  }
-  out.root_ = std::move(opened);
-  return {};
+  return keep_opened_folder(open_at(parent, part.c_str(), kWayFlags),
+                            [&] { return stat_entry_at(parent, part).kind == FileStat::Kind::link; }, out.root_);
 }
 
 std::error_code FolderTree::remove_from(const OpenFile& parent, std::string_view name) const {

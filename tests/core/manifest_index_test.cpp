@@ -218,17 +218,6 @@ TEST_F(GameFolder, WhatASurveySawGivesTheSameAnswers) {
     const platform::FileStat* last = seen[i].kind == Kind::missing ? nullptr : &seen[i];
     EXPECT_EQ(guard.inside(m.files[i].path, last), cases[i].second) << m.files[i].path;
   }
-  EXPECT_EQ(check_manifest_on_disk(m, game, &seen).error(), "manifest has an unsafe entry: out/file (it leads out of the game's folder through a link)");
-}
-
-TEST_F(GameFolder, ManifestOnDiskNamesTheFirstEscapingEntry) {
-  Manifest m;
-  m.files = {{"data/a", 1, kDigest}, {"out\\b", 1, kDigest}, {"dangling", 1, kDigest}};
-  EXPECT_EQ(check_manifest_on_disk(m, game).error(), "manifest has an unsafe entry: out\\b (it leads out of the game's folder through a link)");
-  m.files.resize(1);
-  EXPECT_TRUE(check_manifest_on_disk(m, game));
-  m.exe = "in/up/game";
-  EXPECT_EQ(check_manifest_on_disk(m, game).error(), "manifest exe path is unsafe");
 }
 
 struct ManifestCase {

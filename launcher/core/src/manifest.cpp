@@ -102,15 +102,4 @@ Status validate_manifest(const Manifest& m) {
   return {};
 }
 
-Status check_manifest_on_disk(const Manifest& m, const std::filesystem::path& game_dir,
-                              const std::vector<platform::FileStat>* seen) {
-  FolderLinkGuard guard(game_dir);
-  for (std::size_t i = 0; i < m.files.size(); ++i) {
-    const platform::FileStat* last = seen != nullptr && i < seen->size() ? &(*seen)[i] : nullptr;
-    if (!guard.inside(m.files[i].path, last)) return unsafe_entry(m.files[i], "it leads out of the game's folder through a link");
-  }
-  if (!m.exe.empty() && !guard.inside(m.exe)) return err("manifest exe path is unsafe");
-  return {};
-}
-
 }  // namespace mv

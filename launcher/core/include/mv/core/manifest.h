@@ -58,12 +58,4 @@ Expected<Manifest> manifest_from_json(std::string_view text);
 // - a non-empty unsafe exe: "manifest exe path is unsafe".
 Status validate_manifest(const Manifest& manifest);
 
-// For a game folder on disk: a file path (then exe) that would pass through
-// an existing symbolic link leading out of the folder gives the same texts as
-// validate_manifest. Call after validate_manifest, before touching files.
-// `seen`, when given, holds what each manifest file's own name is, in list
-// order (platform::stat_entry without following links).
-Status check_manifest_on_disk(const Manifest& manifest, const std::filesystem::path& game_dir,
-                              const std::vector<platform::FileStat>* seen = nullptr);
-
 }  // namespace mv
