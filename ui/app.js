@@ -835,7 +835,11 @@
   new MutationObserver(syncMotion).observe(document.documentElement, { attributes: true, attributeFilter: ['class'] });
 
   // A blink: full, fading, faint, fading, a quarter of its period each.
-  const BLINK = ['', '.625', '.25', '.625'];
+  // "Full" is just under 1, and the dot keeps an opacity of its own while it
+  // blinks: in the web engine a dot that goes to or from full opacity, or
+  // gains or loses its own opacity, repaints what holds it whole (the title
+  // bar, the event tile) instead of the dot alone.
+  const BLINK = ['.999', '.625', '.25', '.625'];
   const blink = (el, period) => motion(el, {
     period, steps: 4, show: (k) => el.style.setProperty('opacity', BLINK[k]), still: () => el.style.removeProperty('opacity'),
   });
@@ -2485,8 +2489,12 @@
     for (let x = 810; x < 1120; x += 16) line(x, 759, x, 759 - (x % 80 === 10 ? 7 : 4));
     for (let y = 120; y < 640; y += 16) line(1279, y, 1279 - (y % 80 === 40 ? 7 : 4), y);
   }
+  // The time changes in its text node: a new node each second would lay out
+  // the title bar again.
   function clock() {
-    $('hudClock').textContent = hms(new Date());
+    const el = $('hudClock'), t = hms(new Date());
+    if (el.firstChild) el.firstChild.data = t;
+    else el.textContent = t;
   }
 
   wire();

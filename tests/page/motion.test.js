@@ -128,6 +128,63 @@ describe('what a step repaints', () => {
     assert.deepEqual(errors, []);
     await ctx.close();
   });
+  // In the web engine a dot going to or from full opacity, or gaining or
+  // losing an opacity of its own, repaints what holds it whole: the title
+  // bar (1,280 × 52 px) for the link dot, the event tile for the live dot.
+  // A blink's brightest step stays just under full, and the dot keeps its
+  // own opacity between steps, so a step repaints the dot alone.
+  it('a blink never steps to or from full opacity', async () => {
+    const { page, ctx, errors } = await openPage({ replies: replies(false), hash: '#in:g' });
+    await page.evaluate(() => {
+      const seen = window.__opacity = {};
+      for (const sel of ['#hudLink .dot', '.live-dot']) {
+        const el = document.querySelector(sel);
+        const note = () => (seen[sel] = seen[sel] || []).push(el.style.opacity ? getComputedStyle(el).opacity : 'none of its own');
+        note();
+        new MutationObserver(note).observe(el, { attributes: true, attributeFilter: ['style'] });
+      }
+    });
+    await page.clock.runFor(5000);
+    const seen = await page.evaluate(() => window.__opacity);
+    for (const [sel, values] of Object.entries(seen)) {
+      assert.ok(new Set(values).size >= 3, sel + ' did not blink: ' + values.join(' '));
+      assert.deepEqual(values.filter((v) => !(+v < 1)), [], sel + ' at full opacity, or none of its own');
+    }
+    assert.deepEqual(Object.keys(seen).sort(), ['#hudLink .dot', '.live-dot']);
+    assert.deepEqual(errors, []);
+    await ctx.close();
+  });
+  // A new text node every second lays out the title bar and repaints it
+  // whole; the clock's text changes in place instead, in a box of its own
+  // size that lays out nothing around it.
+  it('the clock ticks in place, in a box that fits its time and moves nothing beside it', async () => {
+    const { page, ctx, errors } = await openPage({ replies: replies(false), hash: '#in:g' });
+    const before = await page.evaluate(() => {
+      window.__clockText = document.getElementById('hudClock').firstChild;
+      return window.__clockText.data;
+    });
+    await page.clock.runFor(2000);
+    const after = await page.evaluate(() => {
+      const el = document.getElementById('hudClock');
+      const range = document.createRange();
+      range.selectNodeContents(el);
+      const box = el.getBoundingClientRect(), text = range.getBoundingClientRect();
+      const beside = () => document.getElementById('hudLinkTxt').getBoundingClientRect().left;
+      const left = beside(), data = el.firstChild.data;
+      el.firstChild.data = '00:00:00:00:00';
+      const moved = beside() - left, grew = el.getBoundingClientRect().width - box.width;
+      return { same: el.firstChild === window.__clockText, data, fit: [box.width - text.width, box.height - text.height], moved, grew, contain: getComputedStyle(el).contain };
+    });
+    assert.notEqual(after.data, before, 'the clock did not tick');
+    assert.ok(after.same, 'each tick makes a new text node');
+    for (const d of after.fit) assert.ok(Math.abs(d) < 0.5, 'the box does not fit its time: ' + after.fit.join());
+    assert.deepEqual([after.moved, after.grew], [0, 0], 'a longer time moved the text beside it, or grew the box');
+    // What keeps a tick's layout (and so its repaint) inside the clock in
+    // the web engine: a fixed width alone still lays out the title bar.
+    assert.ok(/\bsize\b/.test(after.contain) && /\blayout\b/.test(after.contain) || /strict/.test(after.contain), 'contain: ' + after.contain);
+    assert.deepEqual(errors, []);
+    await ctx.close();
+  });
   // A repeating gradient is drawn as one gradient with a colour stop for
   // every stripe; each pixel repainted under it searched the stops (about
   // 1,300 under the scan lines that cover the window). Stripes are a small
