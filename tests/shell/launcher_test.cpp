@@ -363,6 +363,26 @@ TEST_F(LauncherTest, TrayMenuOpensTheWindowAndQuits) {
   EXPECT_EQ(l.wait_exit(kLimit), 0);
 }
 
+TEST_F(LauncherTest, TrayGetsItsIconWhenTheIndicatorLibrarySeesTheTrayBeforeItsBus) {
+  // The library then never registers that icon, and keeps it alive after
+  // the launcher lets it go, holding the icon's place on the bus. The icon
+  // made again still reaches the tray, with a menu that works.
+  auto desktop = desktop_with_tray();
+  desktop.push_back("LD_PRELOAD=" MV_LATE_INDICATOR_BUS);
+  desktop.push_back("ASAN_OPTIONS=detect_leaks=0:verify_asan_link_order=0");
+  Launcher l(home, exe, {}, "late.sock", desktop);
+  ASSERT_TRUE(l.wait_ready());
+  ASSERT_TRUE(l.wait_output("the indicator library saw the tray before its bus")) << l.log();
+  const auto item = tray->wait_item(kLimit);
+  ASSERT_TRUE(item) << l.log();
+  ASSERT_TRUE(l.wait_output(kTrayShown)) << l.log();
+  const auto menu = tray->menu(*item);
+  ASSERT_EQ(menu.size(), 3u) << l.log();
+  EXPECT_EQ(menu[2].label, "Quit");
+  EXPECT_TRUE(tray->click(*item, menu[2].id));
+  EXPECT_EQ(l.wait_exit(kLimit), 0) << l.log();
+}
+
 TEST_F(LauncherTest, WithoutATrayTheWindowIsMinimisedInsteadOfHidden) {
   // The window manager stand-in iconifies, so the page sees it hidden
   // only when the launcher asked for a minimised window.

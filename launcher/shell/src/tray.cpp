@@ -199,10 +199,7 @@ class Tray {
   }
 
   void make_indicator() {
-    if (indicator_) {
-      g_signal_handlers_disconnect_by_data(indicator_, this);
-      g_object_unref(indicator_);
-    }
+    if (indicator_) discard(indicator_);
     connected_ = false;
     ++made_;
     AppIndicator* indicator = new_indicator();
@@ -219,6 +216,24 @@ class Tray {
                      this);
     app_indicator_set_status(indicator, APP_INDICATOR_STATUS_ACTIVE);
     indicator_ = indicator;
+  }
+
+  // Lets an indicator go for good. When the library saw the watcher before
+  // its own connection, it keeps a reference to that indicator that it
+  // never gives back; once connected, the indicator holds the icon's place
+  // on the bus, where every indicator made after it then fails to register.
+  // Disposing it takes it off the bus whoever still holds it. Its menu
+  // server is let go first, through its property, because the library's
+  // dispose drops that reference without forgetting it and would drop it
+  // again when the last holder lets go.
+  void discard(AppIndicator* indicator) {
+    g_signal_handlers_disconnect_by_data(indicator, this);
+    GParamSpec* server = g_object_class_find_property(G_OBJECT_GET_CLASS(indicator), "dbus-menu-server");
+    if (server && (server->flags & G_PARAM_WRITABLE)) {
+      g_object_set(indicator, "dbus-menu-server", nullptr, nullptr);
+      g_object_run_dispose(G_OBJECT(indicator));
+    }
+    g_object_unref(indicator);
   }
 
   webhost::Application& app_;
