@@ -681,6 +681,7 @@
     for (const b of document.querySelectorAll('#sbGames .sb-game')) b.classList.toggle('active', b.dataset.go === where);
     const target = g ? 'game' : where;
     for (const v of document.querySelectorAll('#content > .view')) v.classList.toggle('active', v.dataset.view === target);
+    syncMotion();
     if (g) {
       renderGame(g);
       $('vGame').scrollTop = 0;
@@ -766,14 +767,15 @@
   // web engine a frame at every display refresh, between its steps too, so
   // these are stepped from a timer each, which touches the element only when
   // a step is due. They rest while the window is not the active one (another
-  // program's window is in front) or is hidden, and pick up where they were
-  // when it is active again. With Reduce motion they do not run: each shows
-  // its resting or final state, and what turns (a slide) turns at once, on
-  // time.
+  // program's window is in front) or is hidden, and while the view they are
+  // in is not the one shown, and pick up where they were when they are seen
+  // again. With Reduce motion they do not run: each shows its resting or
+  // final state, and what turns (a slide) turns at once, on time.
   let winActive = true;
   const MOTIONS = new Set();
   const stillMotion = () => APP.classList.contains('reduce-motion') || document.documentElement.classList.contains('instant');
   const resting = () => !winActive || document.hidden;
+  const inHiddenView = (el) => { const v = el.closest('#content > .view'); return !!v && !v.classList.contains('active'); };
   // el: what it runs on (dropped once el has left the page); period in ms;
   // steps per period; show(k) draws step k; still() the state drawn with
   // Reduce motion; end() runs when a period is over (the motion then stops)
@@ -812,9 +814,10 @@
       const next = reduce ? period : (k + 1) * period / steps;
       m.timer = setTimeout(m.tick, Math.max(1, Math.ceil(next - pos)));
     };
-    // Runs, rests or draws itself still, as the window and the setting now ask.
+    // Runs, rests or draws itself still, as the window, the view and the
+    // setting now ask.
     m.sync = () => {
-      const run = !resting();
+      const run = !resting() && !inHiddenView(el);
       if (!run && m.on) { m.pos = now() - m.t0; halt(); }
       if (run && !m.on) m.t0 = now() - m.pos;
       m.on = run;

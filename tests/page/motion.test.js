@@ -128,6 +128,39 @@ describe('what a step repaints', () => {
     assert.deepEqual(errors, []);
     await ctx.close();
   });
+  // Each step of a motion makes the engine style the page and start a
+  // frame, also where nothing of it can be seen: the home view's carousel
+  // kept zooming, filling its dot's bar and turning behind the game page.
+  // A motion in a view not shown rests, and picks up where it was.
+  it('motions rest in a view not shown, and pick up where they were', async () => {
+    const { page, ctx, errors } = await openPage({ replies: replies(false), hash: '#in:home' });
+    await page.evaluate(() => {
+      const seen = window.__stepped = [];
+      new MutationObserver((ms) => {
+        for (const m of ms) seen.push(m.target.closest('.view') ? m.target.closest('.view').dataset.view : 'shell');
+      }).observe(document.body, { subtree: true, attributes: true, attributeFilter: ['style'] });
+    });
+    const stepped = async () => [...new Set(await page.evaluate(() => window.__stepped.splice(0)))].sort();
+    const carousel = () => page.evaluate(() => ({
+      slide: [...document.querySelectorAll('#featured .slide')].findIndex((s) => s.classList.contains('on')),
+      bar: document.querySelector('#featured .ft-dot.on i').style.transform,
+    }));
+    await page.clock.runFor(3000);
+    assert.deepEqual(await stepped(), ['home', 'shell'], 'what stepped on home');
+    const left = await carousel();
+    await page.evaluate(() => document.querySelector('.sb-game[data-go="g"]').click());
+    await stepped();
+    await page.clock.runFor(8000);
+    assert.deepEqual(await stepped(), ['game', 'shell'], 'what stepped on the game page');
+    await page.evaluate(() => document.querySelector('#topNav [data-view="home"]').click());
+    assert.deepEqual(await carousel(), left, 'the carousel did not pick up where it was');
+    await stepped();
+    await page.clock.runFor(8000);
+    assert.deepEqual(await stepped(), ['home', 'shell'], 'what stepped back on home');
+    assert.notEqual(await slideOn(page), left.slide, 'the carousel did not turn again');
+    assert.deepEqual(errors, []);
+    await ctx.close();
+  });
   // In the web engine a dot going to or from full opacity, or gaining or
   // losing an opacity of its own, repaints what holds it whole: the title
   // bar (1,280 × 52 px) for the link dot, the event tile for the live dot.
