@@ -9,6 +9,7 @@
 #include <dlfcn.h>
 #include <gio/gio.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 
@@ -26,7 +27,8 @@ struct HeldRequest {
   gpointer data;
 };
 enum class State { waiting, held, done };
-State state = State::waiting;  // the library runs on the main thread only
+// The library runs on the main thread; other threads only read the state.
+std::atomic<State> state{State::waiting};
 HeldRequest held;
 
 template <typename F>
@@ -41,8 +43,8 @@ extern "C" {
 void g_bus_get(GBusType type, GCancellable* cancellable, GAsyncReadyCallback callback, gpointer data) {
   static const auto real = next<decltype(&g_bus_get)>("g_bus_get");
   if (state == State::waiting && from_indicator_library(__builtin_return_address(0))) {
-    state = State::held;
     held = {type, cancellable, callback, data};
+    state = State::held;
     return;
   }
   real(type, cancellable, callback, data);
