@@ -783,11 +783,13 @@
   // steps this one is drawn in, for one whose repaint covers the other's:
   // it has no timer of its own, and a step of its own waits for the next
   // step of the lead, so the two never cost two frames where one will do.
-  function motion(el, { period, steps, show, still, end, lead }) {
+  // beat: its steps repaint a large area, and small changes keep clear of
+  // them (see offBeat); small: it is one of those.
+  function motion(el, { period, steps, show, still, end, lead, beat, small }) {
     // Those whose element has left the page since go now, also when resting
     // or still kept them from noticing.
     for (const o of [...MOTIONS]) if (o.seen && !o.el.isConnected) o.stop();
-    const m = { el, pos: 0, t0: 0, on: false, k: -1, timer: null, seen: el.isConnected, led: [] };
+    const m = { el, pos: 0, t0: 0, on: false, k: -1, timer: null, seen: el.isConnected, led: [], beat: beat ? period / steps : 0 };
     if (lead) lead.led.push(m);
     const now = () => performance.now();
     const halt = () => { clearTimeout(m.timer); m.timer = null; };
@@ -795,6 +797,9 @@
     m.tick = () => {
       halt();
       if (!MOTIONS.has(m)) return;
+      // Its first step is drawn with what it is built in.
+      const wait = small && m.k >= 0 ? offBeat() : 0;
+      if (wait) { m.timer = setTimeout(m.tick, wait); return; }
       // Built before it is put in the page, it runs once it is there; gone
       // from the page (a view built again), it stops.
       if (el.isConnected) m.seen = true;
@@ -818,7 +823,10 @@
     // setting now ask.
     m.sync = () => {
       const run = !resting() && !inHiddenView(el);
-      if (!run && m.on) { m.pos = now() - m.t0; halt(); }
+      // It rests at the step it shows: one held back (offBeat) or late is
+      // not shown yet.
+      const shown = m.k >= 0 && m.k < steps ? (m.k + 1) * period / steps - 0.01 : Infinity;
+      if (!run && m.on) { m.pos = Math.max(0, Math.min(now() - m.t0, shown)); halt(); }
       if (run && !m.on) m.t0 = now() - m.pos;
       m.on = run;
       if (run) m.tick();
@@ -827,6 +835,32 @@
     MOTIONS.add(m);
     m.sync();
     return m;
+  }
+  // A small change (a blink, the clock's tick) made in the same frame as
+  // another change is not drawn alone: the engine repaints all that lies
+  // between the two (the link dot in the title bar and the live dot under
+  // the hero: half the window), and when one of them lays out, as the
+  // clock's tick does, the whole window. The clock ticks every 1,000 ms and
+  // the band steps every 125 ms, so once they meet they meet at every tick.
+  // So a small change keeps a quarter step clear of a running beat's steps,
+  // and a frame or so clear of the last small change: offBeat() is how long
+  // one due now waits, or 0 when it goes now (and is then the last).
+  const SMALL_APART = 25;
+  let lastSmall = -Infinity;
+  function offBeat() {
+    if (stillMotion()) return 0;
+    const t = performance.now();
+    if (t - lastSmall < SMALL_APART) return Math.ceil(lastSmall + SMALL_APART - t);
+    for (const b of MOTIONS) {
+      if (!b.beat || !b.on) continue;
+      const q = b.beat / 4;
+      const at = ((t - b.t0) % b.beat + b.beat) % b.beat;
+      if (at < q) return Math.ceil(q - at);
+      if (at > b.beat - q) return Math.ceil(b.beat + q - at);
+      break;
+    }
+    lastSmall = t;
+    return 0;
   }
   function syncMotion() {
     for (const m of [...MOTIONS]) m.sync();
@@ -844,7 +878,7 @@
   // bar, the event tile) instead of the dot alone.
   const BLINK = ['.999', '.625', '.25', '.625'];
   const blink = (el, period) => motion(el, {
-    period, steps: 4, show: (k) => el.style.setProperty('opacity', BLINK[k]), still: () => el.style.removeProperty('opacity'),
+    period, steps: 4, show: (k) => el.style.setProperty('opacity', BLINK[k]), still: () => el.style.removeProperty('opacity'), small: true,
   });
   // The hero's picture pans to scale 1.06 and 1.5 % left over 30 s and back,
   // easing in and out; its light band sweeps from above the hero to below
@@ -870,7 +904,7 @@
     return motion(el, { period: 60000, steps: 480, show, still, lead });
   }
   const sweep = (el) => motion(el, {
-    period: 7000, steps: 56, show: (k) => el.style.setProperty('transform', `translateY(${(-140 + 610 * k / 56).toFixed(2)}px)`),
+    period: 7000, steps: 56, beat: true, show: (k) => el.style.setProperty('transform', `translateY(${(-140 + 610 * k / 56).toFixed(2)}px)`),
     still: () => el.style.removeProperty('transform'),
   });
 
@@ -974,7 +1008,7 @@
     };
     for (const d of dots) if (d.firstElementChild !== bar) d.firstElementChild.style.removeProperty('transform');
     ftTimer = motion(el, {
-      period: 7000, steps: 38, show: (k) => draw(Math.floor(k / 2) / 19, k / 38), still: () => draw(1, 1),
+      period: 7000, steps: 38, beat: true, show: (k) => draw(Math.floor(k / 2) / 19, k / 38), still: () => draw(1, 1),
       end: () => {
         draw(1, 1);
         if (slides.length > 1) ftShow((ftCur + 1) % slides.length);
@@ -2496,22 +2530,25 @@
   // the title bar again.
   function clock() {
     const el = $('hudClock'), t = hms(new Date());
-    if (el.firstChild) el.firstChild.data = t;
-    else el.textContent = t;
+    if (!el.firstChild) el.textContent = t;
+    else if (el.firstChild.data !== t) el.firstChild.data = t;
   }
 
   wire();
   drawTicks();
   blink(document.querySelector('#hudLink .dot'), 2400);
   // The clock stands still while the window is hidden or minimised (nobody
-  // sees it) and is set at once when it shows again.
+  // sees it) and is set at once when it shows again. It ticks as the second
+  // turns, or just after, off the beat of a large motion.
   let clockTimer = null;
   const runClock = () => {
-    clearInterval(clockTimer);
+    clearTimeout(clockTimer);
     clockTimer = null;
     if (document.hidden) return;
+    const wait = offBeat();
+    if (wait) { clockTimer = setTimeout(runClock, wait); return; }
     clock();
-    clockTimer = setInterval(clock, 1000);
+    clockTimer = setTimeout(runClock, 1000 - Date.now() % 1000);
   };
   document.addEventListener('visibilitychange', runClock);
   runClock();

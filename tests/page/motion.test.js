@@ -161,6 +161,53 @@ describe('what a step repaints', () => {
     assert.deepEqual(errors, []);
     await ctx.close();
   });
+  // A small change drawn in the same frame as a large one is not drawn
+  // alone: the engine repaints all that lies between the two (the link dot
+  // in the title bar and the band's strip: most of the hero), and when the
+  // small change lays out, as the clock's tick does, the whole window. The
+  // clock fires every 1,000 ms and the band steps every 125 ms, so once the
+  // two meet they meet at every tick: the game page cost a quarter more. The
+  // blinks and the clock keep clear of the steps of the band on the game
+  // page and of the carousel's zoom and bar on home.
+  const BEATS = [
+    { view: 'game page', hash: '#in:g', big: '.g-band', step: 7000 / 56 },
+    { view: 'home view', hash: '#in:home', big: '#featured .slide-img, #featured .ft-dot i', step: 7000 / 38 },
+  ];
+  for (const v of BEATS) {
+    it(`on the ${v.view}, the blinks and the clock keep clear of the large steps`, async () => {
+      const { page, ctx, errors } = await openPage({ replies: replies(false), hash: v.hash });
+      await page.evaluate((big) => {
+        const seen = window.__when = { big: [], '#hudLink .dot': [], '.live-dot': [], '#hudClock': [] };
+        const note = (list) => new MutationObserver(() => list.push(performance.now()));
+        for (const el of document.querySelectorAll(big)) note(seen.big).observe(el, { attributes: true, attributeFilter: ['style'] });
+        for (const sel of ['#hudLink .dot', '.live-dot']) {
+          const el = document.querySelector(sel);
+          if (el) note(seen[sel]).observe(el, { attributes: true, attributeFilter: ['style'] });
+        }
+        note(seen['#hudClock']).observe(document.getElementById('hudClock'), { subtree: true, characterData: true, childList: true });
+      }, v.big);
+      await page.clock.runFor(15000);
+      const when = await page.evaluate(() => window.__when);
+      assert.ok(when.big.length >= 15000 / v.step - 8, `the large motion stepped ${when.big.length} times in 15 s`);
+      assert.ok(when['#hudClock'].length >= 14, `the clock ticked ${when['#hudClock'].length} times in 15 s`);
+      assert.ok(when['#hudLink .dot'].length >= 20, `the link dot stepped ${when['#hudLink .dot'].length} times in 15 s`);
+      if (v.view === 'game page') assert.ok(when['.live-dot'].length >= 35, `the live dot stepped ${when['.live-dot'].length} times in 15 s`);
+      // A quarter of the large motion's step apart, less the rounding of the timers.
+      for (const [what, times] of Object.entries(when)) {
+        if (what === 'big') continue;
+        const near = times.map((t) => Math.min(...when.big.map((b) => Math.abs(b - t)))).filter((d) => d < v.step / 4 - 6);
+        assert.deepEqual(near.map((d) => d.toFixed(1)), [], what + ': changes this close (ms) to a large step');
+      }
+      // And a frame or so apart from each other.
+      const small = Object.entries(when).filter(([what]) => what !== 'big')
+        .flatMap(([what, times]) => times.map((t) => ({ what, t }))).sort((a, b) => a.t - b.t);
+      const together = small.slice(1).map((b, i) => [small[i], b]).filter(([a, b]) => b.t - a.t < 20)
+        .map(([a, b]) => `${a.what} and ${b.what}, ${(b.t - a.t).toFixed(1)} ms apart`);
+      assert.deepEqual(together, [], 'small changes in one frame');
+      assert.deepEqual(errors, []);
+      await ctx.close();
+    });
+  }
   // In the web engine a dot going to or from full opacity, or gaining or
   // losing an opacity of its own, repaints what holds it whole: the title
   // bar (1,280 × 52 px) for the link dot, the event tile for the live dot.
