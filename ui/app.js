@@ -823,10 +823,13 @@
     // setting now ask.
     m.sync = () => {
       const run = !resting() && !inHiddenView(el);
-      // It rests at the step it shows: one held back (offBeat) or late is
-      // not shown yet.
-      const shown = m.k >= 0 && m.k < steps ? (m.k + 1) * period / steps - 0.01 : Infinity;
-      if (!run && m.on) { m.pos = Math.max(0, Math.min(now() - m.t0, shown)); halt(); }
+      if (!run && m.on) {
+        // It rests at the step it shows: one held back (offBeat) or late is
+        // not shown yet.
+        const shown = m.k >= 0 && m.k < steps ? (m.k + 1) * period / steps - 0.01 : Infinity;
+        m.pos = Math.max(0, Math.min(now() - m.t0, shown));
+        halt();
+      }
       if (run && !m.on) m.t0 = now() - m.pos;
       m.on = run;
       if (run) m.tick();

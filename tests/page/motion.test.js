@@ -166,7 +166,7 @@ describe('what a step repaints', () => {
   // in the title bar and the band's strip: most of the hero), and when the
   // small change lays out, as the clock's tick does, the whole window. The
   // clock fires every 1,000 ms and the band steps every 125 ms, so once the
-  // two meet they meet at every tick: the game page cost a quarter more. The
+  // two meet they meet at every tick: the game page drew a third more. The
   // blinks and the clock keep clear of the steps of the band on the game
   // page and of the carousel's zoom and bar on home.
   const BEATS = [
