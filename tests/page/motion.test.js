@@ -286,6 +286,62 @@ describe('what a step repaints', () => {
     assert.deepEqual(errors, []);
     await ctx.close();
   });
+  // The web engine works a gradient out afresh at every repainted pixel when
+  // one tile of it covers all it paints, but draws a tile that repeats once
+  // and copies it. Under the hero's band and pan and the carousel's steps
+  // the shading, the band itself and the vignette were a third of what a
+  // step cost. So a gradient over a large box repeats a tile: a one-pixel
+  // strip for a straight one, and the window's vignette a window-sized tile
+  // with a pixel of its box past each edge.
+  it('no gradient over a large box is worked out at every pixel', async () => {
+    const LARGE = 100000; // px², the content's glow in the top corner (420 × 210) fits
+    for (const hash of ['#in:home', '#in:g', '#in:library', '#in:news']) {
+      const { page, ctx, errors } = await openPage({ replies: replies(false), hash });
+      const found = await page.evaluate((large) => {
+        const out = [];
+        const px = (v, of) => (v.endsWith('%') ? parseFloat(v) / 100 * of : parseFloat(v));
+        for (const el of document.querySelectorAll('body *')) {
+          if (!el.checkVisibility({ visibilityProperty: true })) continue;
+          for (const pseudo of [null, '::before', '::after']) {
+            const cs = getComputedStyle(el, pseudo);
+            if (!cs.backgroundImage.includes('gradient') || (pseudo && cs.content === 'none')) continue;
+            const box = el.getBoundingClientRect();
+            const w = pseudo ? parseFloat(cs.width) || box.width : box.width;
+            const h = pseudo ? parseFloat(cs.height) || box.height : box.height;
+            const pad = (s) => parseFloat(cs['padding' + s]) || 0;
+            const origin = cs.backgroundOrigin.split(', ');
+            const sizes = cs.backgroundSize.split(', ');
+            const repeats = cs.backgroundRepeat.split(', ');
+            const images = [''];
+            let depth = 0;
+            for (const c of cs.backgroundImage) {
+              depth += c === '(' ? 1 : c === ')' ? -1 : 0;
+              if (c === ',' && !depth) images.push('');
+              else images[images.length - 1] += c;
+            }
+            images.forEach((img, i) => {
+              if (!/gradient/.test(img)) return;
+              const o = origin[i % origin.length];
+              const ow = o === 'content-box' ? w - pad('Left') - pad('Right') : w, oh = o === 'content-box' ? h - pad('Top') - pad('Bottom') : h;
+              const [sw, sh = 'auto'] = sizes[i % sizes.length].split(' ');
+              const tw = sw === 'auto' ? ow : px(sw, ow), th = sh === 'auto' ? oh : px(sh, oh);
+              const r = repeats[i % repeats.length].split(' ');
+              const [rx, ry] = r.length === 2 ? r.map((v) => v !== 'no-repeat')
+                : [!['no-repeat', 'repeat-y'].includes(r[0]), !['no-repeat', 'repeat-x'].includes(r[0])];
+              // One tile covers all it paints: drawn afresh at each pixel.
+              const once = (!rx || tw >= w) && (!ry || th >= h);
+              const area = Math.min(tw, w) * Math.min(th, h);
+              if (once && area > large) out.push(`${el.id || el.className}${pseudo || ''}: ${Math.round(Math.min(tw, w))} × ${Math.round(Math.min(th, h))}`);
+            });
+          }
+        }
+        return out;
+      }, LARGE);
+      assert.deepEqual(found, [], hash);
+      assert.deepEqual(errors, []);
+      await ctx.close();
+    }
+  });
 });
 
 describe('the carousel\'s picture', () => {
