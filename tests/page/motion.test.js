@@ -289,10 +289,10 @@ describe('what a step repaints', () => {
   // The web engine works a gradient out afresh at every repainted pixel when
   // one tile of it covers all it paints, but draws a tile that repeats once
   // and copies it. Under the hero's band and pan and the carousel's steps
-  // the shading, the band itself and the vignette were a third of what a
-  // step cost. So a gradient over a large box repeats a tile: a one-pixel
-  // strip for a straight one, and the window's vignette a window-sized tile
-  // with a pixel of its box past each edge.
+  // the shading, the band itself, the glow and the vignette were about a
+  // sixth of the game page's cost. So a gradient over a large box repeats a
+  // tile: a one-pixel strip for a straight one, and the window's vignette a
+  // window-sized tile with a pixel of its box past each edge.
   it('no gradient over a large box is worked out at every pixel', async () => {
     const LARGE = 100000; // px², the content's glow in the top corner (420 × 210) fits
     for (const hash of ['#in:home', '#in:g', '#in:library', '#in:news']) {
